@@ -1,0 +1,33 @@
+# brivane_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>] [EXCLUDE <files...>])
+#
+# Makes the folder's library from every *.cpp beside this CMakeLists.txt except *_test.cpp, and,
+# when there are *_test.cpp files, one GoogleTest binary <target>_test registered with CTest.
+# Headers are included by their path from the repository root: #include "ethlib/base/rlp.hpp".
+function(brivane_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  foreach(ex ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads)
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS} Threads::Threads)
+  endif()
+  if(tests)
+    add_executable(${ARG_NAME}_test ${tests})
+    set_target_properties(${ARG_NAME}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${ARG_NAME}_test PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${ARG_NAME}_test PRIVATE
+      BRIVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRIVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${ARG_NAME}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,0 +1,29 @@
+#pragma once
+// A log record and its levels, and the handler interface that turns records into output.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "log/value.hpp"
+
+namespace brivane::log {
+
+// Level numbers, most severe first. A handler's verbosity passes levels numbered at or below it.
+enum class Level : int { Crit = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+struct Record {
+    std::chrono::system_clock::time_point time;
+    Level level = Level::Info;
+    std::string message;
+    KeyVals context;  // key, value, key, value, ...
+};
+
+// Consumes records. Implementations are safe to call from any thread.
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual void handle(const Record& record) = 0;
+};
+
+}  // namespace brivane::log
