@@ -17,7 +17,7 @@
 namespace ethlib::vm {
 
 class CodeAnalysis {
-public:
+  public:
     // Bytes appended after the code: one PUSH32's worth of data plus a STOP.
     static constexpr size_t kPadding = 33;
 
@@ -36,14 +36,14 @@ public:
         return pos < size_ && ((jumpdests_[pos >> 6] >> (pos & 63)) & 1) != 0;
     }
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> padded_;
     size_t size_ = 0;
     std::vector<uint64_t> jumpdests_;
 };
 
 class AnalysisCache {
-public:
+  public:
     explicit AnalysisCache(size_t maxEntries = 4096) : maxEntries_(maxEntries) {}
 
     // The analysis of code whose Keccak-256 is codeHash; analyses and keeps it on a miss.
@@ -52,7 +52,7 @@ public:
     size_t size() const { return entries_.size(); }
     void clear() { entries_.clear(); }
 
-private:
+  private:
     size_t maxEntries_;
     std::unordered_map<Hash, std::shared_ptr<const CodeAnalysis>> entries_;
 };

@@ -9,11 +9,16 @@ namespace ethlib::vm {
 
 std::string_view revisionName(Revision rev) {
     switch (rev) {
-        case Revision::Frontier: return "Frontier";
-        case Revision::Homestead: return "Homestead";
-        case Revision::TangerineWhistle: return "EIP150";
-        case Revision::SpuriousDragon: return "EIP158";
-        case Revision::Byzantium: return "Byzantium";
+        case Revision::Frontier:
+            return "Frontier";
+        case Revision::Homestead:
+            return "Homestead";
+        case Revision::TangerineWhistle:
+            return "EIP150";
+        case Revision::SpuriousDragon:
+            return "EIP158";
+        case Revision::Byzantium:
+            return "Byzantium";
     }
     return "unknown";
 }
@@ -29,19 +34,32 @@ std::optional<Revision> revisionFromName(std::string_view name) {
 
 std::string_view statusName(StatusCode s) {
     switch (s) {
-        case StatusCode::Success: return "success";
-        case StatusCode::Revert: return "revert";
-        case StatusCode::Failure: return "failure";
-        case StatusCode::OutOfGas: return "out of gas";
-        case StatusCode::InvalidInstruction: return "invalid instruction";
-        case StatusCode::UndefinedInstruction: return "undefined instruction";
-        case StatusCode::StackOverflow: return "stack overflow";
-        case StatusCode::StackUnderflow: return "stack underflow";
-        case StatusCode::BadJumpDestination: return "bad jump destination";
-        case StatusCode::InvalidMemoryAccess: return "return data out of bounds";
-        case StatusCode::StaticModeViolation: return "write protection";
-        case StatusCode::PrecompileFailure: return "precompile failure";
-        case StatusCode::ContractValidationFailure: return "max code size exceeded";
+        case StatusCode::Success:
+            return "success";
+        case StatusCode::Revert:
+            return "revert";
+        case StatusCode::Failure:
+            return "failure";
+        case StatusCode::OutOfGas:
+            return "out of gas";
+        case StatusCode::InvalidInstruction:
+            return "invalid instruction";
+        case StatusCode::UndefinedInstruction:
+            return "undefined instruction";
+        case StatusCode::StackOverflow:
+            return "stack overflow";
+        case StatusCode::StackUnderflow:
+            return "stack underflow";
+        case StatusCode::BadJumpDestination:
+            return "bad jump destination";
+        case StatusCode::InvalidMemoryAccess:
+            return "return data out of bounds";
+        case StatusCode::StaticModeViolation:
+            return "write protection";
+        case StatusCode::PrecompileFailure:
+            return "precompile failure";
+        case StatusCode::ContractValidationFailure:
+            return "max code size exceeded";
     }
     return "unknown";
 }

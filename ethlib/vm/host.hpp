@@ -66,12 +66,12 @@ namespace ethlib::vm {
 // frame's state changes.
 enum class StatusCode : uint8_t {
     Success = 0,
-    Revert,                     // EIP-140 REVERT: changes undone, gas left returned, output kept
-    Failure,                    // generic failure (for example a create address collision)
+    Revert,   // EIP-140 REVERT: changes undone, gas left returned, output kept
+    Failure,  // generic failure (for example a create address collision)
     OutOfGas,
-    InvalidInstruction,         // the designated invalid instruction 0xfe
-    UndefinedInstruction,       // an opcode not defined in the revision
-    StackOverflow,              // more than 1024 items
+    InvalidInstruction,    // the designated invalid instruction 0xfe
+    UndefinedInstruction,  // an opcode not defined in the revision
+    StackOverflow,         // more than 1024 items
     StackUnderflow,
     BadJumpDestination,
     InvalidMemoryAccess,        // EIP-211: RETURNDATACOPY beyond the return data
@@ -136,7 +136,7 @@ struct TxContext {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // The account is in the state (possibly empty). Used for the new-account charges before

@@ -173,7 +173,9 @@ constexpr GasTable tangerineWhistleGas() {
     return g;
 }
 
-constexpr GasTable spuriousDragonGas() { return tangerineWhistleGas(); }  // EIP-160 is dynamic
+constexpr GasTable spuriousDragonGas() {
+    return tangerineWhistleGas();
+}  // EIP-160 is dynamic
 
 constexpr GasTable byzantiumGas() {
     GasTable g = spuriousDragonGas();
@@ -213,7 +215,9 @@ inline constexpr int64_t kCallStipend = 2300;
 inline constexpr int32_t kMaxCallDepth = 1024;
 
 // EIP-160: EXP pays 50 per exponent byte from SpuriousDragon on, 10 before.
-constexpr int64_t expByteGas(Revision rev) { return rev >= Revision::SpuriousDragon ? 50 : 10; }
+constexpr int64_t expByteGas(Revision rev) {
+    return rev >= Revision::SpuriousDragon ? 50 : 10;
+}
 
 // Cost of a memory of `words` 32-byte words: 3 per word plus words^2 / 512.
 constexpr int64_t memoryCost(uint64_t words) {
@@ -221,6 +225,8 @@ constexpr int64_t memoryCost(uint64_t words) {
     return w * kMemoryWordGas + w * w / kQuadCoeffDiv;
 }
 
-constexpr uint64_t numWords(uint64_t bytes) { return (bytes + 31) / 32; }
+constexpr uint64_t numWords(uint64_t bytes) {
+    return (bytes + 31) / 32;
+}
 
 }  // namespace ethlib::vm

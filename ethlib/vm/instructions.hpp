@@ -112,16 +112,36 @@ inline uint256 loadPush(const uint8_t* p) {
 
 // --- arithmetic ---------------------------------------------------------------------------------
 
-inline void add(uint256* sp) { sp[-2] = sp[-1] + sp[-2]; }
-inline void mul(uint256* sp) { sp[-2] = sp[-1] * sp[-2]; }
-inline void sub(uint256* sp) { sp[-2] = sp[-1] - sp[-2]; }
-inline void div(uint256* sp) { sp[-2] = sp[-1] / sp[-2]; }
-inline void sdiv(uint256* sp) { sp[-2] = ethlib::sdiv(sp[-1], sp[-2]); }
-inline void mod(uint256* sp) { sp[-2] = sp[-1] % sp[-2]; }
-inline void smod(uint256* sp) { sp[-2] = ethlib::smod(sp[-1], sp[-2]); }
-inline void addmod(uint256* sp) { sp[-3] = ethlib::addmod(sp[-1], sp[-2], sp[-3]); }
-inline void mulmod(uint256* sp) { sp[-3] = ethlib::mulmod(sp[-1], sp[-2], sp[-3]); }
-inline void signextend(uint256* sp) { sp[-2] = ethlib::signextend(sp[-1], sp[-2]); }
+inline void add(uint256* sp) {
+    sp[-2] = sp[-1] + sp[-2];
+}
+inline void mul(uint256* sp) {
+    sp[-2] = sp[-1] * sp[-2];
+}
+inline void sub(uint256* sp) {
+    sp[-2] = sp[-1] - sp[-2];
+}
+inline void div(uint256* sp) {
+    sp[-2] = sp[-1] / sp[-2];
+}
+inline void sdiv(uint256* sp) {
+    sp[-2] = ethlib::sdiv(sp[-1], sp[-2]);
+}
+inline void mod(uint256* sp) {
+    sp[-2] = sp[-1] % sp[-2];
+}
+inline void smod(uint256* sp) {
+    sp[-2] = ethlib::smod(sp[-1], sp[-2]);
+}
+inline void addmod(uint256* sp) {
+    sp[-3] = ethlib::addmod(sp[-1], sp[-2], sp[-3]);
+}
+inline void mulmod(uint256* sp) {
+    sp[-3] = ethlib::mulmod(sp[-1], sp[-2], sp[-3]);
+}
+inline void signextend(uint256* sp) {
+    sp[-2] = ethlib::signextend(sp[-1], sp[-2]);
+}
 
 template <Revision Rev>
 inline OpResult exp(uint256* sp, int64_t gas) {
@@ -133,17 +153,39 @@ inline OpResult exp(uint256* sp, int64_t gas) {
 
 // --- comparison and bitwise ---------------------------------------------------------------------
 
-inline void lt(uint256* sp) { sp[-2] = uint256(sp[-1] < sp[-2]); }
-inline void gt(uint256* sp) { sp[-2] = uint256(sp[-1] > sp[-2]); }
-inline void slt(uint256* sp) { sp[-2] = uint256(ethlib::slt(sp[-1], sp[-2])); }
-inline void sgt(uint256* sp) { sp[-2] = uint256(ethlib::sgt(sp[-1], sp[-2])); }
-inline void eq(uint256* sp) { sp[-2] = uint256(sp[-1] == sp[-2]); }
-inline void iszero(uint256* sp) { sp[-1] = uint256(!sp[-1]); }
-inline void and_(uint256* sp) { sp[-2] = sp[-1] & sp[-2]; }
-inline void or_(uint256* sp) { sp[-2] = sp[-1] | sp[-2]; }
-inline void xor_(uint256* sp) { sp[-2] = sp[-1] ^ sp[-2]; }
-inline void not_(uint256* sp) { sp[-1] = ~sp[-1]; }
-inline void byte(uint256* sp) { sp[-2] = byteAt(sp[-1], sp[-2]); }
+inline void lt(uint256* sp) {
+    sp[-2] = uint256(sp[-1] < sp[-2]);
+}
+inline void gt(uint256* sp) {
+    sp[-2] = uint256(sp[-1] > sp[-2]);
+}
+inline void slt(uint256* sp) {
+    sp[-2] = uint256(ethlib::slt(sp[-1], sp[-2]));
+}
+inline void sgt(uint256* sp) {
+    sp[-2] = uint256(ethlib::sgt(sp[-1], sp[-2]));
+}
+inline void eq(uint256* sp) {
+    sp[-2] = uint256(sp[-1] == sp[-2]);
+}
+inline void iszero(uint256* sp) {
+    sp[-1] = uint256(!sp[-1]);
+}
+inline void and_(uint256* sp) {
+    sp[-2] = sp[-1] & sp[-2];
+}
+inline void or_(uint256* sp) {
+    sp[-2] = sp[-1] | sp[-2];
+}
+inline void xor_(uint256* sp) {
+    sp[-2] = sp[-1] ^ sp[-2];
+}
+inline void not_(uint256* sp) {
+    sp[-1] = ~sp[-1];
+}
+inline void byte(uint256* sp) {
+    sp[-2] = byteAt(sp[-1], sp[-2]);
+}
 
 // --- SHA3 ---------------------------------------------------------------------------------------
 
@@ -220,7 +262,8 @@ inline OpResult returndatacopy(ExecutionState& st, uint256* sp, int64_t gas) {
     const uint64_t n = size.w[0];
     if ((gas -= static_cast<int64_t>(numWords(n)) * kCopyWordGas) < 0)
         return {StatusCode::OutOfGas, gas};
-    if (n) std::memcpy(st.memory.data() + memOffset.w[0], st.returnData.data() + dataOffset.w[0], n);
+    if (n)
+        std::memcpy(st.memory.data() + memOffset.w[0], st.returnData.data() + dataOffset.w[0], n);
     return {StatusCode::Success, gas};
 }
 

@@ -12,7 +12,7 @@
 namespace ethlib::vm {
 
 class Memory {
-public:
+  public:
     static constexpr size_t kInitialCapacity = 4 * 1024;
 
     Memory() { reallocate(kInitialCapacity); }
@@ -38,7 +38,7 @@ public:
         if (capacity_ > keepCapacity) reallocate(kInitialCapacity);
     }
 
-private:
+  private:
     void reallocate(size_t capacity) {
         void* p = std::realloc(data_, capacity);
         if (p == nullptr) throw std::bad_alloc();

@@ -11,12 +11,15 @@ namespace {
 
 constexpr int64_t kMaxGas = std::numeric_limits<int64_t>::max();
 
-int64_t words(BytesView in) { return static_cast<int64_t>((in.size() + 31) / 32); }
+int64_t words(BytesView in) {
+    return static_cast<int64_t>((in.size() + 31) / 32);
+}
 
 // The 32-byte big-endian word at offset of the input, zero-padded past its end.
 uint256 wordAt(BytesView in, uint64_t offset) {
     uint8_t buf[32] = {};
-    if (offset < in.size()) std::memcpy(buf, in.data() + offset, std::min<size_t>(32, in.size() - offset));
+    if (offset < in.size())
+        std::memcpy(buf, in.data() + offset, std::min<size_t>(32, in.size() - offset));
     return uint256::fromBigEndian(buf);
 }
 
@@ -34,10 +37,18 @@ int64_t saturate(unsigned __int128 v) {
 
 // --- gas ----------------------------------------------------------------------------------------
 
-int64_t ecrecoverGas(BytesView) { return 3000; }
-int64_t sha256Gas(BytesView in) { return 60 + 12 * words(in); }
-int64_t ripemd160Gas(BytesView in) { return 600 + 120 * words(in); }
-int64_t identityGas(BytesView in) { return 15 + 3 * words(in); }
+int64_t ecrecoverGas(BytesView) {
+    return 3000;
+}
+int64_t sha256Gas(BytesView in) {
+    return 60 + 12 * words(in);
+}
+int64_t ripemd160Gas(BytesView in) {
+    return 600 + 120 * words(in);
+}
+int64_t identityGas(BytesView in) {
+    return 15 + 3 * words(in);
+}
 
 // EIP-198: mult_complexity(max(len(B), len(M))) * max(adjusted exponent length, 1) / 20.
 int64_t modexpGas(BytesView in) {
@@ -62,7 +73,8 @@ int64_t modexpGas(BytesView in) {
     if (baseLen.fitsUint64() && baseLen.low64() < in.size()) {
         const uint64_t start = 96 + baseLen.low64();
         head = wordAt(in, start);
-        if (expShort) head = expLen ? head >> static_cast<unsigned>(8 * (32 - expLen.low64())) : uint256(0);
+        if (expShort)
+            head = expLen ? head >> static_cast<unsigned>(8 * (32 - expLen.low64())) : uint256(0);
     }
     const unsigned headBits = bitWidth(head);
     unsigned __int128 adjusted;
@@ -70,7 +82,8 @@ int64_t modexpGas(BytesView in) {
         adjusted = headBits ? headBits - 1 : 0;
     } else {
         if (!expLen.fitsUint64() || expLen.low64() > (uint64_t{1} << 60)) return kMaxGas;
-        adjusted = static_cast<unsigned __int128>(8) * (expLen.low64() - 32) + (headBits ? headBits - 1 : 0);
+        adjusted = static_cast<unsigned __int128>(8) * (expLen.low64() - 32) +
+                   (headBits ? headBits - 1 : 0);
     }
     if (adjusted < 1) adjusted = 1;
     if (adjusted > std::numeric_limits<uint64_t>::max()) return kMaxGas;
@@ -78,9 +91,13 @@ int64_t modexpGas(BytesView in) {
     return saturate(complexity * adjusted / 20);
 }
 
-int64_t bnAddGas(BytesView) { return 500; }      // EIP-196
-int64_t bnMulGas(BytesView) { return 40000; }    // EIP-196
-int64_t bnPairingGas(BytesView in) {             // EIP-197
+int64_t bnAddGas(BytesView) {
+    return 500;
+}  // EIP-196
+int64_t bnMulGas(BytesView) {
+    return 40000;
+}  // EIP-196
+int64_t bnPairingGas(BytesView in) {  // EIP-197
     return 100000 + 80000 * static_cast<int64_t>(in.size() / 192);
 }
 
@@ -104,14 +121,10 @@ struct Precompile {
 // Indexed by the address's last byte.
 constexpr Precompile kPrecompiles[] = {
     {Revision::Frontier, nullptr, nullptr},  // 0: none
-    {Revision::Frontier, ecrecoverGas, nullptr},
-    {Revision::Frontier, sha256Gas, nullptr},
-    {Revision::Frontier, ripemd160Gas, nullptr},
-    {Revision::Frontier, identityGas, identityRun},
-    {Revision::Byzantium, modexpGas, nullptr},
-    {Revision::Byzantium, bnAddGas, nullptr},
-    {Revision::Byzantium, bnMulGas, nullptr},
-    {Revision::Byzantium, bnPairingGas, nullptr},
+    {Revision::Frontier, ecrecoverGas, nullptr}, {Revision::Frontier, sha256Gas, nullptr},
+    {Revision::Frontier, ripemd160Gas, nullptr}, {Revision::Frontier, identityGas, identityRun},
+    {Revision::Byzantium, modexpGas, nullptr},   {Revision::Byzantium, bnAddGas, nullptr},
+    {Revision::Byzantium, bnMulGas, nullptr},    {Revision::Byzantium, bnPairingGas, nullptr},
 };
 constexpr size_t kNumPrecompiles = std::size(kPrecompiles);
 
@@ -125,7 +138,9 @@ int precompileIndex(Revision rev, const Address& addr) {
 
 }  // namespace
 
-bool isPrecompile(Revision rev, const Address& addr) { return precompileIndex(rev, addr) != 0; }
+bool isPrecompile(Revision rev, const Address& addr) {
+    return precompileIndex(rev, addr) != 0;
+}
 
 int64_t precompileGas(Revision rev, const Address& addr, BytesView input) {
     const int i = precompileIndex(rev, addr);

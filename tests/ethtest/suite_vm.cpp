@@ -3,7 +3,8 @@
 // gas it was given. A case passes when gas left, output, logs hash, post state and callcreates
 // match; a case without "post" expects the execution to fail.
 //
-// The fixtures were filled under the Homestead rules.
+// The fixtures were filled under the Homestead rules (they pass under Frontier too: none uses
+// DELEGATECALL); `--fork NAME` picks another rule set.
 
 #include <map>
 #include <optional>
@@ -83,7 +84,7 @@ std::map<Address, Account> loadAccounts(const json& j) {
 }
 
 class TestHost final : public vm::Host {
-public:
+  public:
     std::map<Address, Account> accounts;
     vm::TxContext tx;
     std::vector<CallCreate> callcreates;
@@ -95,23 +96,19 @@ public:
         return it == accounts.end() ||
                (it->second.nonce == 0 && !it->second.balance && it->second.code.empty());
     }
-    uint256 getBalance(const Address& a) override {
-        auto it = accounts.find(a);
-        return it == accounts.end() ? uint256(0) : it->second.balance;
-    }
-    size_t getCodeSize(const Address& a) override {
-        auto it = accounts.find(a);
-        return it == accounts.end() ? 0 : it->second.code.size();
-    }
+    // The fixtures' filler made an empty account for every address whose balance or code the
+    // code read; the expected post states list them.
+    uint256 getBalance(const Address& a) override { return accounts[a].balance; }
+    size_t getCodeSize(const Address& a) override { return accounts[a].code.size(); }
     Hash getCodeHash(const Address& a) override {
         auto it = accounts.find(a);
         return keccak256(it == accounts.end() ? BytesView() : BytesView(it->second.code));
     }
     size_t copyCode(const Address& a, size_t offset, std::span<uint8_t> out) override {
-        auto it = accounts.find(a);
-        if (it == accounts.end() || offset >= it->second.code.size()) return 0;
-        const size_t n = std::min(out.size(), it->second.code.size() - offset);
-        std::copy_n(it->second.code.begin() + static_cast<ptrdiff_t>(offset), n, out.begin());
+        const Bytes& code = accounts[a].code;
+        if (offset >= code.size()) return 0;
+        const size_t n = std::min(out.size(), code.size() - offset);
+        std::copy_n(code.begin() + static_cast<ptrdiff_t>(offset), n, out.begin());
         return n;
     }
     uint256 getStorage(const Address& a, const uint256& key) override {
@@ -150,7 +147,8 @@ public:
         r.gasLeft = msg.gas;
         if (msg.kind == vm::CallKind::Create) {
             auto it = accounts.find(msg.sender);
-            r.createAddress = vm::createAddress(msg.sender, it == accounts.end() ? 0 : it->second.nonce);
+            r.createAddress =
+                vm::createAddress(msg.sender, it == accounts.end() ? 0 : it->second.nonce);
         } else {
             cc.destination = msg.recipient;
         }
@@ -273,6 +271,16 @@ std::string runCase(const json& c, vm::Revision rev) {
 
 void runFile(const std::string&, const json& file, const ethtest::Options& options,
              ethtest::Outcome& out) {
+    // The fixtures were filled under Homestead; --fork runs them under another rule set.
+    vm::Revision rev = vm::Revision::Homestead;
+    if (!options.forks.empty()) {
+        auto r = vm::revisionFromName(options.forks.front());
+        if (!r) {
+            out.failures.push_back("unknown fork " + options.forks.front());
+            return;
+        }
+        rev = *r;
+    }
     for (const auto& [name, c] : file.items()) {
         if (!ethtest::selected(options, name)) {
             ++out.skipped;
@@ -280,7 +288,7 @@ void runFile(const std::string&, const json& file, const ethtest::Options& optio
         }
         std::string failure;
         try {
-            failure = runCase(c, vm::Revision::Homestead);
+            failure = runCase(c, rev);
         } catch (const std::exception& e) {
             failure = std::string("bad fixture: ") + e.what();
         }
@@ -291,6 +299,7 @@ void runFile(const std::string&, const json& file, const ethtest::Options& optio
     }
 }
 
-BRIVANE_ETHTEST_SUITE("vm", "VMTests: the interpreter on one frame (gas, output, state, logs)", runFile);
+BRIVANE_ETHTEST_SUITE("vm", "VMTests: the interpreter on one frame (gas, output, state, logs)",
+                      runFile);
 
 }  // namespace
