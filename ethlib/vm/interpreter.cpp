@@ -139,191 +139,159 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     BEGIN(NAME) body;      \
     NEXT()
 
+    // clang-format off
     DISPATCH();
 
-    BEGIN(STOP)
-    status = StatusCode::Success;
-    goto done;
-}
+    BEGIN(STOP) status = StatusCode::Success; goto done; }
 
-SIMPLE(ADD, add(sp))
-SIMPLE(MUL, mul(sp))
-SIMPLE(SUB, sub(sp))
-SIMPLE(DIV, div(sp))
-SIMPLE(SDIV, sdiv(sp))
-SIMPLE(MOD, mod(sp))
-SIMPLE(SMOD, smod(sp))
-SIMPLE(ADDMOD, addmod(sp))
-SIMPLE(MULMOD, mulmod(sp))
-BEGIN(EXP)
-CHECKED(exp<Rev>(sp, gas))
-NEXT()
-SIMPLE(SIGNEXTEND, signextend(sp))
+    SIMPLE(ADD, add(sp))
+    SIMPLE(MUL, mul(sp))
+    SIMPLE(SUB, sub(sp))
+    SIMPLE(DIV, div(sp))
+    SIMPLE(SDIV, sdiv(sp))
+    SIMPLE(MOD, mod(sp))
+    SIMPLE(SMOD, smod(sp))
+    SIMPLE(ADDMOD, addmod(sp))
+    SIMPLE(MULMOD, mulmod(sp))
+    BEGIN(EXP) CHECKED(exp<Rev>(sp, gas)) NEXT()
+    SIMPLE(SIGNEXTEND, signextend(sp))
 
-SIMPLE(LT, lt(sp))
-SIMPLE(GT, gt(sp))
-SIMPLE(SLT, slt(sp))
-SIMPLE(SGT, sgt(sp))
-SIMPLE(EQ, eq(sp))
-SIMPLE(ISZERO, iszero(sp))
-SIMPLE(AND, and_(sp))
-SIMPLE(OR, or_(sp))
-SIMPLE(XOR, xor_(sp))
-SIMPLE(NOT, not_(sp))
-SIMPLE(BYTE, byte(sp))
+    SIMPLE(LT, lt(sp))
+    SIMPLE(GT, gt(sp))
+    SIMPLE(SLT, slt(sp))
+    SIMPLE(SGT, sgt(sp))
+    SIMPLE(EQ, eq(sp))
+    SIMPLE(ISZERO, iszero(sp))
+    SIMPLE(AND, and_(sp))
+    SIMPLE(OR, or_(sp))
+    SIMPLE(XOR, xor_(sp))
+    SIMPLE(NOT, not_(sp))
+    SIMPLE(BYTE, byte(sp))
 
-BEGIN(SHA3)
-CHECKED(sha3(st, sp, gas))
-NEXT()
+    BEGIN(SHA3) CHECKED(sha3(st, sp, gas)) NEXT()
 
-SIMPLE(ADDRESS, sp[0] = toWord(st.msg.recipient))
-SIMPLE(BALANCE, balance(st, sp))
-SIMPLE(ORIGIN, sp[0] = toWord(st.txContext().origin))
-SIMPLE(CALLER, sp[0] = toWord(st.msg.sender))
-SIMPLE(CALLVALUE, sp[0] = st.msg.value)
-SIMPLE(CALLDATALOAD, calldataload(st, sp))
-SIMPLE(CALLDATASIZE, sp[0] = uint256(static_cast<uint64_t>(st.msg.input.size())))
-BEGIN(CALLDATACOPY)
-CHECKED(copyToMemory(st, sp, gas, st.msg.input))
-NEXT()
-SIMPLE(CODESIZE, sp[0] = uint256(static_cast<uint64_t>(st.code.size())))
-BEGIN(CODECOPY)
-CHECKED(copyToMemory(st, sp, gas, st.code.code()))
-NEXT()
-SIMPLE(GASPRICE, sp[0] = st.txContext().gasPrice)
-SIMPLE(EXTCODESIZE, extcodesize(st, sp))
-BEGIN(EXTCODECOPY)
-CHECKED(extcodecopy(st, sp, gas))
-NEXT()
-SIMPLE(RETURNDATASIZE, sp[0] = uint256(static_cast<uint64_t>(st.returnData.size())))
-BEGIN(RETURNDATACOPY)
-CHECKED(returndatacopy(st, sp, gas))
-NEXT()
+    SIMPLE(ADDRESS, sp[0] = toWord(st.msg.recipient))
+    SIMPLE(BALANCE, balance(st, sp))
+    SIMPLE(ORIGIN, sp[0] = toWord(st.txContext().origin))
+    SIMPLE(CALLER, sp[0] = toWord(st.msg.sender))
+    SIMPLE(CALLVALUE, sp[0] = st.msg.value)
+    SIMPLE(CALLDATALOAD, calldataload(st, sp))
+    SIMPLE(CALLDATASIZE, sp[0] = uint256(static_cast<uint64_t>(st.msg.input.size())))
+    BEGIN(CALLDATACOPY) CHECKED(copyToMemory(st, sp, gas, st.msg.input)) NEXT()
+    SIMPLE(CODESIZE, sp[0] = uint256(static_cast<uint64_t>(st.code.size())))
+    BEGIN(CODECOPY) CHECKED(copyToMemory(st, sp, gas, st.code.code())) NEXT()
+    SIMPLE(GASPRICE, sp[0] = st.txContext().gasPrice)
+    SIMPLE(EXTCODESIZE, extcodesize(st, sp))
+    BEGIN(EXTCODECOPY) CHECKED(extcodecopy(st, sp, gas)) NEXT()
+    SIMPLE(RETURNDATASIZE, sp[0] = uint256(static_cast<uint64_t>(st.returnData.size())))
+    BEGIN(RETURNDATACOPY) CHECKED(returndatacopy(st, sp, gas)) NEXT()
 
-SIMPLE(BLOCKHASH, blockhash(st, sp))
-SIMPLE(COINBASE, sp[0] = toWord(st.txContext().coinbase))
-SIMPLE(TIMESTAMP, sp[0] = uint256(st.txContext().timestamp))
-SIMPLE(NUMBER, sp[0] = uint256(st.txContext().number))
-SIMPLE(DIFFICULTY, sp[0] = st.txContext().difficulty)
-SIMPLE(GASLIMIT, sp[0] = uint256(st.txContext().gasLimit))
+    SIMPLE(BLOCKHASH, blockhash(st, sp))
+    SIMPLE(COINBASE, sp[0] = toWord(st.txContext().coinbase))
+    SIMPLE(TIMESTAMP, sp[0] = uint256(st.txContext().timestamp))
+    SIMPLE(NUMBER, sp[0] = uint256(st.txContext().number))
+    SIMPLE(DIFFICULTY, sp[0] = st.txContext().difficulty)
+    SIMPLE(GASLIMIT, sp[0] = uint256(st.txContext().gasLimit))
 
-SIMPLE(POP, (void)0)
-BEGIN(MLOAD)
-CHECKED(mload(st, sp, gas))
-NEXT()
-BEGIN(MSTORE)
-CHECKED(mstore(st, sp, gas))
-NEXT()
-BEGIN(MSTORE8)
-CHECKED(mstore8(st, sp, gas))
-NEXT()
-SIMPLE(SLOAD, sload(st, sp))
-BEGIN(SSTORE)
-CHECKED(sstore(st, sp, gas))
-NEXT()
+    SIMPLE(POP, (void)0)
+    BEGIN(MLOAD) CHECKED(mload(st, sp, gas)) NEXT()
+    BEGIN(MSTORE) CHECKED(mstore(st, sp, gas)) NEXT()
+    BEGIN(MSTORE8) CHECKED(mstore8(st, sp, gas)) NEXT()
+    SIMPLE(SLOAD, sload(st, sp))
+    BEGIN(SSTORE) CHECKED(sstore(st, sp, gas)) NEXT()
 
-BEGIN(JUMP)
-const uint256& dest = sp[-1];
-if (ETHLIB_VM_UNLIKELY((dest.w[1] | dest.w[2] | dest.w[3]) != 0 || !st.code.isJumpdest(dest.w[0])))
-    goto bad_jump;
-pc = code + dest.w[0];
-sp += kTraits[kOp].stackChange;
-DISPATCH();
-}
-
-BEGIN(JUMPI)
-if (sp[-2]) {
-    const uint256& dest = sp[-1];
-    if (ETHLIB_VM_UNLIKELY((dest.w[1] | dest.w[2] | dest.w[3]) != 0 ||
-                           !st.code.isJumpdest(dest.w[0])))
-        goto bad_jump;
-    pc = code + dest.w[0];
-    sp += kTraits[kOp].stackChange;
-    DISPATCH();
-}
-NEXT()
-
-SIMPLE(PC, sp[0] = uint256(static_cast<uint64_t>(pc - code)))
-SIMPLE(MSIZE, sp[0] = uint256(static_cast<uint64_t>(st.memory.size())))
-SIMPLE(GAS, sp[0] = uint256(static_cast<uint64_t>(gas)))
-SIMPLE(JUMPDEST, (void)0)
-
-#define PUSH(N)                  \
-    BEGIN(PUSH##N)               \
-    sp[0] = loadPush<N>(pc + 1); \
-    ++sp;                        \
-    pc += (N) + 1;               \
-    DISPATCH();                  \
+    BEGIN(JUMP)
+        const uint256& dest = sp[-1];
+        if (ETHLIB_VM_UNLIKELY((dest.w[1] | dest.w[2] | dest.w[3]) != 0 ||
+                               !st.code.isJumpdest(dest.w[0])))
+            goto bad_jump;
+        pc = code + dest.w[0];
+        sp += kTraits[kOp].stackChange;
+        DISPATCH();
     }
-PUSH(1)
-PUSH(2) PUSH(3) PUSH(4) PUSH(5) PUSH(6) PUSH(7) PUSH(8) PUSH(9) PUSH(10) PUSH(11) PUSH(12) PUSH(13)
-    PUSH(14) PUSH(15) PUSH(16) PUSH(17) PUSH(18) PUSH(19) PUSH(20) PUSH(21) PUSH(22) PUSH(23)
-        PUSH(24) PUSH(25) PUSH(26) PUSH(27) PUSH(28) PUSH(29) PUSH(30) PUSH(31) PUSH(32)
+    BEGIN(JUMPI)
+        if (sp[-2]) {
+            const uint256& dest = sp[-1];
+            if (ETHLIB_VM_UNLIKELY((dest.w[1] | dest.w[2] | dest.w[3]) != 0 ||
+                                   !st.code.isJumpdest(dest.w[0])))
+                goto bad_jump;
+            pc = code + dest.w[0];
+            sp += kTraits[kOp].stackChange;
+            DISPATCH();
+        }
+    NEXT()
+    SIMPLE(PC, sp[0] = uint256(static_cast<uint64_t>(pc - code)))
+    SIMPLE(MSIZE, sp[0] = uint256(static_cast<uint64_t>(st.memory.size())))
+    SIMPLE(GAS, sp[0] = uint256(static_cast<uint64_t>(gas)))
+    SIMPLE(JUMPDEST, (void)0)
+
+#define PUSH(N) BEGIN(PUSH##N) sp[0] = loadPush<N>(pc + 1); ++sp; pc += (N) + 1; DISPATCH(); }
+    PUSH(1)  PUSH(2)  PUSH(3)  PUSH(4)  PUSH(5)  PUSH(6)  PUSH(7)  PUSH(8)
+    PUSH(9)  PUSH(10) PUSH(11) PUSH(12) PUSH(13) PUSH(14) PUSH(15) PUSH(16)
+    PUSH(17) PUSH(18) PUSH(19) PUSH(20) PUSH(21) PUSH(22) PUSH(23) PUSH(24)
+    PUSH(25) PUSH(26) PUSH(27) PUSH(28) PUSH(29) PUSH(30) PUSH(31) PUSH(32)
 #undef PUSH
 
 #define DUP(N) SIMPLE(DUP##N, sp[0] = sp[-(N)])
-            DUP(1) DUP(2) DUP(3) DUP(4) DUP(5) DUP(6) DUP(7) DUP(8) DUP(9) DUP(10) DUP(11) DUP(12)
-                DUP(13) DUP(14) DUP(15) DUP(16)
+    DUP(1) DUP(2)  DUP(3)  DUP(4)  DUP(5)  DUP(6)  DUP(7)  DUP(8)
+    DUP(9) DUP(10) DUP(11) DUP(12) DUP(13) DUP(14) DUP(15) DUP(16)
 #undef DUP
 
 #define SWAP(N) SIMPLE(SWAP##N, std::swap(sp[-1], sp[-1 - (N)]))
-                    SWAP(1) SWAP(2) SWAP(3) SWAP(4) SWAP(5) SWAP(6) SWAP(7) SWAP(8) SWAP(9) SWAP(10)
-                        SWAP(11) SWAP(12) SWAP(13) SWAP(14) SWAP(15) SWAP(16)
+    SWAP(1) SWAP(2)  SWAP(3)  SWAP(4)  SWAP(5)  SWAP(6)  SWAP(7)  SWAP(8)
+    SWAP(9) SWAP(10) SWAP(11) SWAP(12) SWAP(13) SWAP(14) SWAP(15) SWAP(16)
 #undef SWAP
 
-#define LOG(N)                   \
-    BEGIN(LOG##N)                \
-    CHECKED(log<N>(st, sp, gas)) \
-    NEXT()
-                            LOG(0) LOG(1) LOG(2) LOG(3) LOG(4)
+#define LOG(N) BEGIN(LOG##N) CHECKED(log<N>(st, sp, gas)) NEXT()
+    LOG(0) LOG(1) LOG(2) LOG(3) LOG(4)
 #undef LOG
 
-                                BEGIN(CREATE) CHECKED(create<Rev>(st, sp, gas)) NEXT() BEGIN(CALL)
-                                    CHECKED((call<Rev, CallKind::Call>(st, sp,
-                                                                       gas))) NEXT() BEGIN(CALLCODE)
-                                        CHECKED((call<Rev, CallKind::CallCode>(st, sp, gas))) NEXT()
-                                            BEGIN(DELEGATECALL) CHECKED(
-                                                (call<Rev, CallKind::DelegateCall>(st, sp, gas)))
-                                                NEXT() BEGIN(STATICCALL)
-                                                    CHECKED((call<Rev, CallKind::StaticCall>(st, sp,
-                                                                                             gas)))
-                                                        NEXT()
+    BEGIN(CREATE) CHECKED(create<Rev>(st, sp, gas)) NEXT()
+    BEGIN(CALL) CHECKED((call<Rev, CallKind::Call>(st, sp, gas))) NEXT()
+    BEGIN(CALLCODE) CHECKED((call<Rev, CallKind::CallCode>(st, sp, gas))) NEXT()
+    BEGIN(DELEGATECALL) CHECKED((call<Rev, CallKind::DelegateCall>(st, sp, gas))) NEXT()
+    BEGIN(STATICCALL) CHECKED((call<Rev, CallKind::StaticCall>(st, sp, gas))) NEXT()
 
-                                                            BEGIN(RETURN) r = setOutput(
-                                                                st, sp, gas, StatusCode::Success);
-gas = r.gas;
-status = r.status;
-goto done;
-}
-BEGIN(REVERT)
-r = setOutput(st, sp, gas, StatusCode::Revert);
-gas = r.gas;
-status = r.status;
-goto done;
-}
-BEGIN(INVALID)
-status = StatusCode::InvalidInstruction;
-goto done;
-}
-BEGIN(SELFDESTRUCT)
-CHECKED(selfdestruct<Rev>(st, sp, gas))
-status = StatusCode::Success;
-goto done;
-}
+    BEGIN(RETURN)
+        r = setOutput(st, sp, gas, StatusCode::Success);
+        gas = r.gas;
+        status = r.status;
+        goto done;
+    }
+    BEGIN(REVERT)
+        r = setOutput(st, sp, gas, StatusCode::Revert);
+        gas = r.gas;
+        status = r.status;
+        goto done;
+    }
+    BEGIN(INVALID) status = StatusCode::InvalidInstruction; goto done; }
+    BEGIN(SELFDESTRUCT)
+        CHECKED(selfdestruct<Rev>(st, sp, gas))
+        status = StatusCode::Success;
+        goto done;
+    }
 
-op_UNDEFINED : status = StatusCode::UndefinedInstruction;
-goto done;
-stack_underflow : status = StatusCode::StackUnderflow;
-goto done;
-stack_overflow : status = StatusCode::StackOverflow;
-goto done;
-out_of_gas : status = StatusCode::OutOfGas;
-goto done;
-bad_jump : status = StatusCode::BadJumpDestination;
-goto done;
-failed : status = r.status;
-done : gasInOut = gas;
-return status;
+op_UNDEFINED:
+    status = StatusCode::UndefinedInstruction;
+    goto done;
+stack_underflow:
+    status = StatusCode::StackUnderflow;
+    goto done;
+stack_overflow:
+    status = StatusCode::StackOverflow;
+    goto done;
+out_of_gas:
+    status = StatusCode::OutOfGas;
+    goto done;
+bad_jump:
+    status = StatusCode::BadJumpDestination;
+    goto done;
+failed:
+    status = r.status;
+done:
+    gasInOut = gas;
+    return status;
+// clang-format on
 
 #undef DISPATCH
 #undef BEGIN
