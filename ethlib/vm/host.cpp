@@ -64,20 +64,6 @@ std::string_view statusName(StatusCode s) {
     return "unknown";
 }
 
-Address toAddress(const uint256& word) {
-    uint8_t buf[32];
-    word.toBigEndian(buf);
-    Address a;
-    std::memcpy(a.bytes.data(), buf + 12, 20);
-    return a;
-}
-
-uint256 toWord(const Address& addr) {
-    uint8_t buf[32] = {};
-    std::memcpy(buf + 12, addr.bytes.data(), 20);
-    return uint256::fromBigEndian(buf);
-}
-
 Address createAddress(const Address& sender, uint64_t nonce) {
     Bytes enc;
     enc.reserve(32);
@@ -91,7 +77,7 @@ Address createAddress(const Address& sender, uint64_t nonce) {
     return a;
 }
 
-bool finishCreate(Revision rev, Result& r) {
+bool finishCreate(Revision rev, ExecutionResult& r) {
     if (r.status != StatusCode::Success) return false;
     if (rev >= Revision::SpuriousDragon && r.output.size() > kMaxCodeSize) {  // EIP-170
         r.status = StatusCode::ContractValidationFailure;

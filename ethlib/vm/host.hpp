@@ -1,7 +1,7 @@
 #pragma once
-// The interpreter's view of the world: a Message to execute, the Result it gives back, and the Host
-// interface through which it reads and changes accounts. The world state (ethlib/core) implements
-// Host; the VM never sees the state code. Tests use small map-based hosts.
+// The interpreter's view of the world: a Message to execute, the ExecutionResult it gives back, and
+// the Host interface through which it reads and changes accounts. The world state (ethlib/core)
+// implements Host; the VM never sees the state code. Tests use small map-based hosts.
 //
 // Who does what
 // -------------
@@ -43,9 +43,9 @@
 // The transaction itself (depth 0) does not go through Host::call: the state transition checks
 // nonce and balance, buys gas, and then performs the same steps as above for its Message.
 //
-// Refunds: Result::gasRefund carries the SSTORE clear and SELFDESTRUCT refunds of a frame and its
-// successful children. A failing or reverting frame returns 0. The state transition caps the total
-// at half the gas used and credits it.
+// Refunds: ExecutionResult::gasRefund carries the SSTORE clear and SELFDESTRUCT refunds of a frame
+// and its successful children. A failing or reverting frame returns 0. The state transition caps
+// the total at half the gas used and credits it.
 //
 // Return data (EIP-211): the interpreter keeps the output of the last nested call; a CREATE leaves
 // it empty unless the init code reverted.
@@ -53,6 +53,7 @@
 // Threading: a Host is used by one thread at a time; vm::execute keeps per-thread scratch frames.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -104,7 +105,7 @@ struct Message {
     Address codeAddress;    // whose code runs: the callee for CallCode/DelegateCall, else recipient
 };
 
-struct Result {
+struct ExecutionResult {
     StatusCode status = StatusCode::Failure;
     int64_t gasLeft = 0;    // 0 unless status is Success or Revert
     int64_t gasRefund = 0;  // 0 unless status is Success
@@ -164,7 +165,7 @@ class Host {
     virtual bool selfdestruct(const Address& addr, const Address& beneficiary) = 0;
 
     // Runs a nested frame; see the flow at the top of this file.
-    virtual Result call(const Message& msg) = 0;
+    virtual ExecutionResult call(const Message& msg) = 0;
 
     virtual const TxContext& txContext() = 0;
     // The hash of an earlier block; the interpreter asks only for the 256 blocks before the
@@ -175,8 +176,25 @@ class Host {
 };
 
 // Word <-> address: an address is the low 160 bits of a word.
-Address toAddress(const uint256& word);
-uint256 toWord(const Address& addr);
+inline Address toAddress(const uint256& word) {
+    Address a;
+    const uint32_t top = __builtin_bswap32(static_cast<uint32_t>(word.w[2]));
+    const uint64_t mid = __builtin_bswap64(word.w[1]);
+    const uint64_t low = __builtin_bswap64(word.w[0]);
+    std::memcpy(a.bytes.data(), &top, 4);
+    std::memcpy(a.bytes.data() + 4, &mid, 8);
+    std::memcpy(a.bytes.data() + 12, &low, 8);
+    return a;
+}
+
+inline uint256 toWord(const Address& addr) {
+    uint32_t top;
+    uint64_t mid, low;
+    std::memcpy(&top, addr.bytes.data(), 4);
+    std::memcpy(&mid, addr.bytes.data() + 4, 8);
+    std::memcpy(&low, addr.bytes.data() + 12, 8);
+    return uint256(__builtin_bswap64(low), __builtin_bswap64(mid), __builtin_bswap32(top), 0);
+}
 
 // The address of a contract created by sender with the given account nonce:
 // the last 20 bytes of keccak256(rlp([sender, nonce])).
@@ -193,6 +211,6 @@ inline constexpr int64_t kCodeDepositGasPerByte = 200;
 // Frontier: the creation succeeds with empty code and keeps its gas).
 // Returns true when the result's output is to be stored as the new account's code.
 // A result that is not Success is left unchanged (returns false).
-bool finishCreate(Revision rev, Result& initResult);
+bool finishCreate(Revision rev, ExecutionResult& initResult);
 
 }  // namespace ethlib::vm

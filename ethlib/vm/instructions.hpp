@@ -18,6 +18,7 @@
 #include "ethlib/vm/host.hpp"
 #include "ethlib/vm/instruction_tables.hpp"
 #include "ethlib/vm/memory.hpp"
+#include "ethlib/vm/word_ops.hpp"
 
 #if defined(__GNUC__)
 #define ETHLIB_VM_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -99,77 +100,66 @@ inline void copyPadded(uint8_t* dst, size_t size, BytesView src, const uint256& 
     if (size > n) std::memset(dst + n, 0, size - n);
 }
 
-template <size_t N>
-inline uint256 loadPush(const uint8_t* p) {
-    if constexpr (N == 1) {
-        return uint256(p[0]);
-    } else {
-        uint8_t buf[32] = {};
-        std::memcpy(buf + 32 - N, p, N);
-        return uint256::fromBigEndian(buf);
-    }
-}
-
 // --- arithmetic ---------------------------------------------------------------------------------
 
 inline void add(uint256* sp) {
-    sp[-2] = sp[-1] + sp[-2];
+    sp[-2] = word::add(sp[-1], sp[-2]);
 }
 inline void mul(uint256* sp) {
-    sp[-2] = sp[-1] * sp[-2];
+    sp[-2] = word::mul(sp[-1], sp[-2]);
 }
 inline void sub(uint256* sp) {
-    sp[-2] = sp[-1] - sp[-2];
+    sp[-2] = word::sub(sp[-1], sp[-2]);
 }
-inline void div(uint256* sp) {
+ETHLIB_VM_NOINLINE inline void div(uint256* sp) {
     sp[-2] = sp[-1] / sp[-2];
 }
-inline void sdiv(uint256* sp) {
+ETHLIB_VM_NOINLINE inline void sdiv(uint256* sp) {
     sp[-2] = ethlib::sdiv(sp[-1], sp[-2]);
 }
-inline void mod(uint256* sp) {
+ETHLIB_VM_NOINLINE inline void mod(uint256* sp) {
     sp[-2] = sp[-1] % sp[-2];
 }
-inline void smod(uint256* sp) {
+ETHLIB_VM_NOINLINE inline void smod(uint256* sp) {
     sp[-2] = ethlib::smod(sp[-1], sp[-2]);
 }
-inline void addmod(uint256* sp) {
+ETHLIB_VM_NOINLINE inline void addmod(uint256* sp) {
     sp[-3] = ethlib::addmod(sp[-1], sp[-2], sp[-3]);
 }
-inline void mulmod(uint256* sp) {
+ETHLIB_VM_NOINLINE inline void mulmod(uint256* sp) {
     sp[-3] = ethlib::mulmod(sp[-1], sp[-2], sp[-3]);
 }
 inline void signextend(uint256* sp) {
-    sp[-2] = ethlib::signextend(sp[-1], sp[-2]);
+    sp[-2] = word::signextend(sp[-1], sp[-2]);
 }
 
 template <Revision Rev>
-inline OpResult exp(uint256* sp, int64_t gas) {
+ETHLIB_VM_NOINLINE OpResult exp(uint256* sp, int64_t gas) {
     const int64_t bytes = static_cast<int64_t>(countSignificantBytes(sp[-2]));
     if ((gas -= bytes * expByteGas(Rev)) < 0) return {StatusCode::OutOfGas, gas};
-    sp[-2] = ethlib::exp(sp[-1], sp[-2]);
+    sp[-2] = word::exp(sp[-1], sp[-2]);
     return {StatusCode::Success, gas};
 }
 
 // --- comparison and bitwise ---------------------------------------------------------------------
 
 inline void lt(uint256* sp) {
-    sp[-2] = uint256(sp[-1] < sp[-2]);
+    sp[-2] = uint256(word::lt(sp[-1], sp[-2]));
 }
 inline void gt(uint256* sp) {
-    sp[-2] = uint256(sp[-1] > sp[-2]);
+    sp[-2] = uint256(word::lt(sp[-2], sp[-1]));
 }
 inline void slt(uint256* sp) {
-    sp[-2] = uint256(ethlib::slt(sp[-1], sp[-2]));
+    sp[-2] = uint256(word::slt(sp[-1], sp[-2]));
 }
 inline void sgt(uint256* sp) {
-    sp[-2] = uint256(ethlib::sgt(sp[-1], sp[-2]));
+    sp[-2] = uint256(word::slt(sp[-2], sp[-1]));
 }
 inline void eq(uint256* sp) {
-    sp[-2] = uint256(sp[-1] == sp[-2]);
+    sp[-2] = uint256(word::eq(sp[-1], sp[-2]));
 }
 inline void iszero(uint256* sp) {
-    sp[-1] = uint256(!sp[-1]);
+    sp[-1] = uint256(word::isZero(sp[-1]));
 }
 inline void and_(uint256* sp) {
     sp[-2] = sp[-1] & sp[-2];
@@ -184,12 +174,12 @@ inline void not_(uint256* sp) {
     sp[-1] = ~sp[-1];
 }
 inline void byte(uint256* sp) {
-    sp[-2] = byteAt(sp[-1], sp[-2]);
+    sp[-2] = word::byteAt(sp[-1], sp[-2]);
 }
 
 // --- SHA3 ---------------------------------------------------------------------------------------
 
-inline OpResult sha3(ExecutionState& st, uint256* sp, int64_t gas) {
+ETHLIB_VM_NOINLINE inline OpResult sha3(ExecutionState& st, uint256* sp, int64_t gas) {
     const uint256& offset = sp[-1];
     const uint256& size = sp[-2];
     if ((gas = touchMemory(st, gas, offset, size)) < 0) return {StatusCode::OutOfGas, gas};
@@ -198,24 +188,25 @@ inline OpResult sha3(ExecutionState& st, uint256* sp, int64_t gas) {
         return {StatusCode::OutOfGas, gas};
     uint8_t h[32];
     keccak256(n ? st.memory.data() + offset.w[0] : nullptr, n, h);
-    sp[-2] = uint256::fromBigEndian(h);
+    sp[-2] = word::load(h);
     return {StatusCode::Success, gas};
 }
 
 // --- environment --------------------------------------------------------------------------------
 
-inline void balance(ExecutionState& st, uint256* sp) {
+ETHLIB_VM_NOINLINE inline void balance(ExecutionState& st, uint256* sp) {
     sp[-1] = st.host.getBalance(toAddress(sp[-1]));
 }
 
 inline void calldataload(ExecutionState& st, uint256* sp) {
     uint8_t buf[32];
     copyPadded(buf, 32, st.msg.input, sp[-1]);
-    sp[-1] = uint256::fromBigEndian(buf);
+    sp[-1] = word::load(buf);
 }
 
 // CALLDATACOPY, CODECOPY: memory offset, source offset, size.
-inline OpResult copyToMemory(ExecutionState& st, uint256* sp, int64_t gas, BytesView src) {
+ETHLIB_VM_NOINLINE inline OpResult copyToMemory(ExecutionState& st, uint256* sp, int64_t gas,
+                                                BytesView src) {
     const uint256& memOffset = sp[-1];
     const uint256& size = sp[-3];
     if ((gas = touchMemory(st, gas, memOffset, size)) < 0) return {StatusCode::OutOfGas, gas};
@@ -226,12 +217,12 @@ inline OpResult copyToMemory(ExecutionState& st, uint256* sp, int64_t gas, Bytes
     return {StatusCode::Success, gas};
 }
 
-inline void extcodesize(ExecutionState& st, uint256* sp) {
+ETHLIB_VM_NOINLINE inline void extcodesize(ExecutionState& st, uint256* sp) {
     sp[-1] = uint256(static_cast<uint64_t>(st.host.getCodeSize(toAddress(sp[-1]))));
 }
 
 // EXTCODECOPY: address, memory offset, code offset, size.
-inline OpResult extcodecopy(ExecutionState& st, uint256* sp, int64_t gas) {
+ETHLIB_VM_NOINLINE inline OpResult extcodecopy(ExecutionState& st, uint256* sp, int64_t gas) {
     const uint256& memOffset = sp[-2];
     const uint256& codeOffset = sp[-3];
     const uint256& size = sp[-4];
@@ -251,7 +242,7 @@ inline OpResult extcodecopy(ExecutionState& st, uint256* sp, int64_t gas) {
 }
 
 // EIP-211 RETURNDATACOPY: memory offset, data offset, size; reading past the data fails.
-inline OpResult returndatacopy(ExecutionState& st, uint256* sp, int64_t gas) {
+ETHLIB_VM_NOINLINE inline OpResult returndatacopy(ExecutionState& st, uint256* sp, int64_t gas) {
     const uint256& memOffset = sp[-1];
     const uint256& dataOffset = sp[-2];
     const uint256& size = sp[-3];
@@ -267,7 +258,7 @@ inline OpResult returndatacopy(ExecutionState& st, uint256* sp, int64_t gas) {
     return {StatusCode::Success, gas};
 }
 
-inline void blockhash(ExecutionState& st, uint256* sp) {
+ETHLIB_VM_NOINLINE inline void blockhash(ExecutionState& st, uint256* sp) {
     const uint64_t current = st.txContext().number;
     const uint256& n = sp[-1];
     // Only the 256 most recent complete blocks have a hash.
@@ -281,13 +272,13 @@ inline void blockhash(ExecutionState& st, uint256* sp) {
 
 inline OpResult mload(ExecutionState& st, uint256* sp, int64_t gas) {
     if ((gas = touchMemory(st, gas, sp[-1], 32)) < 0) return {StatusCode::OutOfGas, gas};
-    sp[-1] = uint256::fromBigEndian(st.memory.data() + sp[-1].w[0]);
+    sp[-1] = word::load(st.memory.data() + sp[-1].w[0]);
     return {StatusCode::Success, gas};
 }
 
 inline OpResult mstore(ExecutionState& st, uint256* sp, int64_t gas) {
     if ((gas = touchMemory(st, gas, sp[-1], 32)) < 0) return {StatusCode::OutOfGas, gas};
-    sp[-2].toBigEndian(st.memory.data() + sp[-1].w[0]);
+    word::store(st.memory.data() + sp[-1].w[0], sp[-2]);
     return {StatusCode::Success, gas};
 }
 
@@ -297,13 +288,13 @@ inline OpResult mstore8(ExecutionState& st, uint256* sp, int64_t gas) {
     return {StatusCode::Success, gas};
 }
 
-inline void sload(ExecutionState& st, uint256* sp) {
+ETHLIB_VM_NOINLINE inline void sload(ExecutionState& st, uint256* sp) {
     sp[-1] = st.host.getStorage(st.msg.recipient, sp[-1]);
 }
 
 // Until Constantinople SSTORE costs 20000 to set a zero slot and 5000 otherwise; clearing a slot
 // earns a refund of 15000.
-inline OpResult sstore(ExecutionState& st, uint256* sp, int64_t gas) {
+ETHLIB_VM_NOINLINE inline OpResult sstore(ExecutionState& st, uint256* sp, int64_t gas) {
     if (st.msg.isStatic) return {StatusCode::StaticModeViolation, gas};  // EIP-214
     const StorageStatus s = st.host.setStorage(st.msg.recipient, sp[-1], sp[-2]);
     gas -= s == StorageStatus::Added ? kSstoreSetGas : kSstoreResetGas;
@@ -315,7 +306,7 @@ inline OpResult sstore(ExecutionState& st, uint256* sp, int64_t gas) {
 // --- logs ---------------------------------------------------------------------------------------
 
 template <size_t NumTopics>
-inline OpResult log(ExecutionState& st, uint256* sp, int64_t gas) {
+ETHLIB_VM_NOINLINE OpResult log(ExecutionState& st, uint256* sp, int64_t gas) {
     if (st.msg.isStatic) return {StatusCode::StaticModeViolation, gas};  // EIP-214
     const uint256& offset = sp[-1];
     const uint256& size = sp[-2];
@@ -332,7 +323,8 @@ inline OpResult log(ExecutionState& st, uint256* sp, int64_t gas) {
 // --- halting ------------------------------------------------------------------------------------
 
 // RETURN and REVERT: memory offset, size.
-inline OpResult setOutput(ExecutionState& st, uint256* sp, int64_t gas, StatusCode status) {
+ETHLIB_VM_NOINLINE inline OpResult setOutput(ExecutionState& st, uint256* sp, int64_t gas,
+                                             StatusCode status) {
     if ((gas = touchMemory(st, gas, sp[-1], sp[-2])) < 0) return {StatusCode::OutOfGas, gas};
     st.outputSize = sp[-2].w[0];
     st.outputOffset = st.outputSize ? sp[-1].w[0] : 0;
@@ -340,7 +332,7 @@ inline OpResult setOutput(ExecutionState& st, uint256* sp, int64_t gas, StatusCo
 }
 
 template <Revision Rev>
-inline OpResult selfdestruct(ExecutionState& st, uint256* sp, int64_t gas) {
+ETHLIB_VM_NOINLINE OpResult selfdestruct(ExecutionState& st, uint256* sp, int64_t gas) {
     if (st.msg.isStatic) return {StatusCode::StaticModeViolation, gas};  // EIP-214
     const Address beneficiary = toAddress(sp[-1]);
     if constexpr (Rev >= Revision::SpuriousDragon) {
@@ -431,7 +423,7 @@ ETHLIB_VM_NOINLINE OpResult call(ExecutionState& st, uint256* sp, int64_t gas) {
         m.value = value;
     }
 
-    Result r = st.host.call(m);
+    ExecutionResult r = st.host.call(m);
     gas += r.gasLeft;
     if (r.status == StatusCode::Success) {
         flag = uint256(1);
@@ -470,7 +462,7 @@ ETHLIB_VM_NOINLINE OpResult create(ExecutionState& st, uint256* sp, int64_t gas)
     m.input = memoryView(st, offset, size);
     m.value = value;
 
-    Result r = st.host.call(m);
+    ExecutionResult r = st.host.call(m);
     gas += r.gasLeft;
     if (r.status == StatusCode::Success) {
         result = toWord(r.createAddress);

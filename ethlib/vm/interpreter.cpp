@@ -225,7 +225,7 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     SIMPLE(GAS, sp[0] = uint256(static_cast<uint64_t>(gas)))
     SIMPLE(JUMPDEST, (void)0)
 
-#define PUSH(N) BEGIN(PUSH##N) sp[0] = loadPush<N>(pc + 1); ++sp; pc += (N) + 1; DISPATCH(); }
+#define PUSH(N) BEGIN(PUSH##N) sp[0] = word::loadPartial<N>(pc + 1); ++sp; pc += (N) + 1; DISPATCH(); }
     PUSH(1)  PUSH(2)  PUSH(3)  PUSH(4)  PUSH(5)  PUSH(6)  PUSH(7)  PUSH(8)
     PUSH(9)  PUSH(10) PUSH(11) PUSH(12) PUSH(13) PUSH(14) PUSH(15) PUSH(16)
     PUSH(17) PUSH(18) PUSH(19) PUSH(20) PUSH(21) PUSH(22) PUSH(23) PUSH(24)
@@ -302,7 +302,7 @@ done:
 
 }  // namespace
 
-Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code) {
+ExecutionResult execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code) {
     FrameLease frame;
     instr::ExecutionState st{host, msg, code, frame->memory, frame->returnData};
     int64_t gas = msg.gas;
@@ -325,7 +325,7 @@ Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis&
             break;
     }
 
-    Result res;
+    ExecutionResult res;
     res.status = status;
     if (status == StatusCode::Success || status == StatusCode::Revert) {
         res.gasLeft = gas;
@@ -338,7 +338,7 @@ Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis&
     return res;
 }
 
-Result execute(Host& host, Revision rev, const Message& msg, BytesView code) {
+ExecutionResult execute(Host& host, Revision rev, const Message& msg, BytesView code) {
     const CodeAnalysis analysis(code);
     return execute(host, rev, msg, analysis);
 }

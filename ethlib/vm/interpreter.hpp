@@ -1,7 +1,7 @@
 #pragma once
 // The EVM interpreter: runs the code of one frame (see host.hpp for the flow of nested calls and
-// creates through the Host). A halt of any kind is a Result value; nothing is thrown for EVM
-// failures.
+// creates through the Host). A halt of any kind is an ExecutionResult value; nothing is thrown for
+// EVM failures.
 //
 // Thread safety: execute may run on several threads at once (each thread has its own scratch
 // frames); a Host is used by one thread at a time.
@@ -14,9 +14,9 @@
 namespace ethlib::vm {
 
 // Runs code for msg under the rules of rev. The frame's gas is msg.gas.
-Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code);
+ExecutionResult execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code);
 
 // The same, analysing the code first (see AnalysisCache to keep analyses between runs).
-Result execute(Host& host, Revision rev, const Message& msg, BytesView code);
+ExecutionResult execute(Host& host, Revision rev, const Message& msg, BytesView code);
 
 }  // namespace ethlib::vm
