@@ -133,15 +133,16 @@ inline uint256 signextend(const uint256& b, const uint256& x) {
     const unsigned signByte = static_cast<unsigned>(b.w[0]);
     const unsigned limb = signByte / 8;
     const unsigned shift = (signByte % 8) * 8;
-    // The sign byte, sign-extended to 64 bits, placed back at its position.
+    const uint64_t w = x.w[limb];
+    // The sign byte, sign-extended to 64 bits, put back at its place above the bytes below it.
     const auto sext = static_cast<uint64_t>(
-        static_cast<int64_t>(static_cast<int8_t>(static_cast<uint8_t>(x.w[limb] >> shift))));
-    const uint64_t keep = shift ? (x.w[limb] & ((uint64_t{1} << shift) - 1)) : 0;
-    uint256 r = x;
-    r.w[limb] = (sext << shift) | keep;
+        static_cast<int64_t>(static_cast<int8_t>(static_cast<uint8_t>(w >> shift))));
+    const uint64_t below = shift ? (w & ((uint64_t{1} << shift) - 1)) : 0;
+    const uint64_t combined = (sext << shift) | below;
     const uint64_t fill = static_cast<uint64_t>(static_cast<int64_t>(sext) >> 63);
-    for (unsigned i = limb + 1; i < 4; ++i) r.w[i] = fill;
-    return r;
+    // Whole-limb selects keep the result in registers (a store to r.w[limb] would not).
+    auto pick = [&](unsigned i) { return i < limb ? x.w[i] : i == limb ? combined : fill; };
+    return uint256(pick(0), pick(1), pick(2), pick(3));
 }
 
 // BYTE: byte i of x counted from the most significant end; 0 when i >= 32.
