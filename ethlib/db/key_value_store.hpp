@@ -14,7 +14,7 @@
 namespace ethlib::db {
 
 class KeyValueStore {
-public:
+  public:
     virtual ~KeyValueStore() = default;
 
     // Reads the value under `key` into `out` (replacing its contents; its capacity is reused).

@@ -26,7 +26,7 @@ Error storeError(const char* what, const leveldb::Status& s) {
 }  // namespace
 
 Result<std::unique_ptr<LevelDbStore>> LevelDbStore::open(const std::string& path,
-                                                          const LevelDbOptions& options) {
+                                                         const LevelDbOptions& options) {
     std::unique_ptr<LevelDbStore> store(new LevelDbStore());
     store->path_ = path;
     leveldb::Options o;
@@ -48,7 +48,9 @@ Result<std::unique_ptr<LevelDbStore>> LevelDbStore::open(const std::string& path
     return store;
 }
 
-LevelDbStore::~LevelDbStore() { db_.reset(); }
+LevelDbStore::~LevelDbStore() {
+    db_.reset();
+}
 
 Result<bool> LevelDbStore::read(BytesView key, Bytes& out) const {
     out.clear();

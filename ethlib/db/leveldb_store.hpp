@@ -27,7 +27,7 @@ struct LevelDbOptions {
 };
 
 class LevelDbStore : public KeyValueStore {
-public:
+  public:
     static Result<std::unique_ptr<LevelDbStore>> open(const std::string& path,
                                                       const LevelDbOptions& options = {});
     ~LevelDbStore() override;
@@ -44,7 +44,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     LevelDbStore() = default;
 
     std::string path_;

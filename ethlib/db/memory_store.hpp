@@ -11,7 +11,7 @@
 namespace ethlib::db {
 
 class MemoryStore : public KeyValueStore {
-public:
+  public:
     Result<bool> read(BytesView key, Bytes& out) const override;
     Result<bool> has(BytesView key) const override;
     Status put(BytesView key, BytesView value) override;
@@ -22,7 +22,7 @@ public:
 
     size_t size() const;
 
-private:
+  private:
     // Byte-wise order with lookups by view (no key copy on reads).
     struct Less {
         using is_transparent = void;

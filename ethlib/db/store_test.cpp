@@ -20,8 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes b(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string str(BytesView v) { return std::string(v.begin(), v.end()); }
+Bytes b(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string str(BytesView v) {
+    return std::string(v.begin(), v.end());
+}
 
 // A fresh directory under the system temporary directory, removed at the end of the test.
 struct TempDir {
@@ -43,14 +47,19 @@ struct StoreFactory {
     std::function<std::unique_ptr<KeyValueStore>(const fs::path&)> make;
 };
 
+void PrintTo(const StoreFactory& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class StoreTest : public ::testing::TestWithParam<StoreFactory> {
-protected:
+  protected:
     void SetUp() override { store = GetParam().make(dir.path / "db"); }
     TempDir dir;
     std::unique_ptr<KeyValueStore> store;
 };
 
-std::vector<std::pair<std::string, std::string>> scan(const KeyValueStore& s, std::string_view prefix,
+std::vector<std::pair<std::string, std::string>> scan(const KeyValueStore& s,
+                                                      std::string_view prefix,
                                                       size_t limit = SIZE_MAX) {
     std::vector<std::pair<std::string, std::string>> out;
     Bytes p = b(prefix);
@@ -98,9 +107,9 @@ TEST_P(StoreTest, BatchAppliesOperationsInOrder) {
     ASSERT_TRUE(store->put(b("gone"), b("x")).ok());
     WriteBatch batch;
     batch.put(b("a"), b("1"));
-    batch.del(b("a"));           // put then delete: absent
+    batch.del(b("a"));  // put then delete: absent
     batch.del(b("b"));
-    batch.put(b("b"), b("2"));   // delete then put: present
+    batch.put(b("b"), b("2"));  // delete then put: present
     batch.put(b("c"), b("3"));
     batch.put(b("c"), b("33"));  // last put wins
     batch.del(b("gone"));
@@ -117,8 +126,9 @@ TEST_P(StoreTest, PrefixIterationIsOrderedAndBounded) {
     for (const char* k : {"b", "ab", "a", "abc", "a\xff", "ac", "", "ba"})
         ASSERT_TRUE(store->put(b(k), b(std::string("v") + k)).ok());
     using KV = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(scan(*store, "a"), (KV{{"a", "va"}, {"ab", "vab"}, {"abc", "vabc"}, {"ac", "vac"},
-                                     {"a\xff", "va\xff"}}));
+    EXPECT_EQ(
+        scan(*store, "a"),
+        (KV{{"a", "va"}, {"ab", "vab"}, {"abc", "vabc"}, {"ac", "vac"}, {"a\xff", "va\xff"}}));
     EXPECT_EQ(scan(*store, "ab"), (KV{{"ab", "vab"}, {"abc", "vabc"}}));
     EXPECT_EQ(scan(*store, "abcd"), KV{});
     EXPECT_EQ(scan(*store, "z"), KV{});
@@ -133,7 +143,8 @@ TEST_P(StoreTest, ReadersSeeWholeBatches) {
     constexpr int kKeys = 64, kGenerations = 200;
     auto fill = [&](int gen) {
         WriteBatch batch;
-        for (int i = 0; i < kKeys; ++i) batch.put(b("k" + std::to_string(1000 + i)), b(std::to_string(gen)));
+        for (int i = 0; i < kKeys; ++i)
+            batch.put(b("k" + std::to_string(1000 + i)), b(std::to_string(gen)));
         return store->write(batch);
     };
     ASSERT_TRUE(fill(0).ok());
@@ -161,15 +172,17 @@ TEST_P(StoreTest, ReadersSeeWholeBatches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, StoreTest,
-    ::testing::Values(
-        StoreFactory{"Memory", [](const fs::path&) -> std::unique_ptr<KeyValueStore> {
-                         return std::make_unique<MemoryStore>();
-                     }},
-        StoreFactory{"LevelDb", [](const fs::path& p) -> std::unique_ptr<KeyValueStore> {
-                         auto s = LevelDbStore::open(p.string());
-                         EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().text());
-                         return s.ok() ? std::unique_ptr<KeyValueStore>(std::move(*s)) : nullptr;
-                     }}),
+    ::testing::Values(StoreFactory{"Memory",
+                                   [](const fs::path&) -> std::unique_ptr<KeyValueStore> {
+                                       return std::make_unique<MemoryStore>();
+                                   }},
+                      StoreFactory{"LevelDb",
+                                   [](const fs::path& p) -> std::unique_ptr<KeyValueStore> {
+                                       auto s = LevelDbStore::open(p.string());
+                                       EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().text());
+                                       return s.ok() ? std::unique_ptr<KeyValueStore>(std::move(*s))
+                                                     : nullptr;
+                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LevelDbStoreTest, DataOutlivesTheStore) {
@@ -191,9 +204,11 @@ TEST(LevelDbStoreTest, DataOutlivesTheStore) {
 
 TEST(LevelDbStoreTest, OpenFailuresAreErrors) {
     TempDir dir;
-    auto missing = LevelDbStore::open((dir.path / "absent").string(), LevelDbOptions{.createIfMissing = false});
+    auto missing = LevelDbStore::open((dir.path / "absent").string(),
+                                      LevelDbOptions{.createIfMissing = false});
     ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().text().find("leveldb open"), std::string::npos) << missing.error().text();
+    EXPECT_NE(missing.error().text().find("leveldb open"), std::string::npos)
+        << missing.error().text();
 
     fs::path file = dir.path / "plain-file";
     std::ofstream(file) << "not a database";
@@ -217,7 +232,8 @@ TEST(WriteBatchTest, EntriesAppendAndClear) {
     ASSERT_EQ(c.count(), 6u);
     std::vector<std::string> seen;
     c.forEach([&](const WriteBatch::Entry& e) {
-        seen.push_back((e.op == WriteBatch::Op::Put ? "put " : "del ") + str(e.key) + "=" + str(e.value));
+        seen.push_back((e.op == WriteBatch::Op::Put ? "put " : "del ") + str(e.key) + "=" +
+                       str(e.value));
     });
     EXPECT_EQ(seen, (std::vector<std::string>{"put k0=v0", "put k1=v1", "del k2=", "put k0=v0",
                                               "put k1=v1", "del k2="}));

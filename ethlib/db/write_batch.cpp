@@ -14,9 +14,13 @@ void WriteBatch::add(Op op, BytesView key, BytesView value) {
     data_.insert(data_.end(), value.begin(), value.end());
 }
 
-void WriteBatch::put(BytesView key, BytesView value) { add(Op::Put, key, value); }
+void WriteBatch::put(BytesView key, BytesView value) {
+    add(Op::Put, key, value);
+}
 
-void WriteBatch::del(BytesView key) { add(Op::Delete, key, {}); }
+void WriteBatch::del(BytesView key) {
+    add(Op::Delete, key, {});
+}
 
 void WriteBatch::append(const WriteBatch& other) {
     if (&other == this) {

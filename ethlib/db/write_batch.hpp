@@ -13,7 +13,7 @@
 namespace ethlib::db {
 
 class WriteBatch {
-public:
+  public:
     enum class Op : uint8_t { Put, Delete };
 
     // One operation. The views point into the batch and stay valid until the next change to it.
@@ -46,7 +46,7 @@ public:
         for (size_t i = 0; i < index_.size(); ++i) f((*this)[i]);
     }
 
-private:
+  private:
     struct Rec {
         size_t offset;
         uint32_t keyLen;

@@ -18,7 +18,7 @@ using NibbleView = std::span<const uint8_t>;
 // A growable nibble string, held inline up to 128 nibbles (64-byte keys) so that the paths of
 // ordinary keys never allocate.
 class NibbleBuf {
-public:
+  public:
     NibbleBuf() = default;
     explicit NibbleBuf(BytesView key) { appendKey(key); }
     NibbleBuf(const NibbleBuf&) = delete;
@@ -48,11 +48,12 @@ public:
     Bytes toKey() const {
         Bytes out(size_ / 2);
         const uint8_t* p = data();
-        for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(p[2 * i] << 4 | p[2 * i + 1]);
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<uint8_t>(p[2 * i] << 4 | p[2 * i + 1]);
         return out;
     }
 
-private:
+  private:
     uint8_t* grow(size_t extra) {
         size_t need = size_ + extra;
         if (need > capacity_) {
@@ -89,7 +90,9 @@ inline int compareNibbles(NibbleView a, NibbleView b) {
 }
 
 // Bytes of the compact form of a path of `nibbles` nibbles.
-constexpr size_t compactLength(size_t nibbles) { return nibbles / 2 + 1; }
+constexpr size_t compactLength(size_t nibbles) {
+    return nibbles / 2 + 1;
+}
 
 // Writes the compact form of `path` (compactLength(path.size()) bytes) at `out`.
 inline void writeCompact(uint8_t* out, NibbleView path, bool leaf) {

@@ -8,9 +8,8 @@
 
 namespace ethlib::trie {
 
-const Hash kEmptyRoot = Hash::fromHex(
-                            "0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421")
-                            .value();
+const Hash kEmptyRoot =
+    Hash::fromHex("0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421").value();
 
 void Node::destroy(Node* n) {
     switch (n->kind_) {
@@ -53,7 +52,8 @@ size_t Node::footprint() const {
 
 NodePtr LeafNode::make(NibbleView path, BytesView value) {
     void* mem = ::operator new(sizeof(LeafNode) + path.size() + value.size());
-    auto* l = new (mem) LeafNode(static_cast<uint32_t>(path.size()), static_cast<uint32_t>(value.size()));
+    auto* l =
+        new (mem) LeafNode(static_cast<uint32_t>(path.size()), static_cast<uint32_t>(value.size()));
     if (!path.empty()) std::memcpy(l->tail(), path.data(), path.size());
     if (!value.empty()) std::memcpy(l->tail() + path.size(), value.data(), value.size());
     return NodePtr(l);
@@ -166,7 +166,8 @@ Result<NodePtr> decodeItem(const rlp::Item& item, const Hash* hash);
 Result<NodePtr> decodeChild(const rlp::Item& item) {
     if (item.isList) return decodeItem(item, nullptr);
     if (item.payload.empty()) return NodePtr();
-    if (item.payload.size() != 32) return Error("trie: node reference is neither a hash nor embedded");
+    if (item.payload.size() != 32)
+        return Error("trie: node reference is neither a hash nor embedded");
     return HashNode::make(Hash::fromView(item.payload));
 }
 

@@ -47,7 +47,7 @@ class Node;
 
 // Owning pointer to a node (intrusive, thread-safe reference count).
 class NodePtr {
-public:
+  public:
     NodePtr() = default;
     NodePtr(std::nullptr_t) {}
     // Adopts a node made with one of the make() functions (count 0 -> 1).
@@ -71,12 +71,12 @@ public:
     explicit operator bool() const { return p_ != nullptr; }
     bool operator==(const NodePtr& o) const { return p_ == o.p_; }
 
-private:
+  private:
     Node* p_ = nullptr;
 };
 
 class Node {
-public:
+  public:
     NodeKind kind() const { return kind_; }
 
     // True while this is the only reference: the holder may change the node in place.
@@ -106,11 +106,11 @@ public:
     // Approximate heap bytes held by this node alone (for cache budgets).
     size_t footprint() const;
 
-protected:
+  protected:
     explicit Node(NodeKind k) : kind_(k) {}
     ~Node() = default;
 
-private:
+  private:
     friend class NodePtr;
     static void destroy(Node* n);
 
@@ -122,7 +122,7 @@ private:
     mutable std::atomic<bool> dirty_{true};
     mutable NodeRef ref_;
 
-public:
+  public:
     // For decoders, before the node is shared: marks a node read from storage (or embedded in
     // one) as clean, with its reference known.
     void setLoaded(const NodeRef& r) {
@@ -134,12 +134,12 @@ public:
 
 // The rest of a key's path and its value; path and value are stored after the object.
 class LeafNode final : public Node {
-public:
+  public:
     static NodePtr make(NibbleView path, BytesView value);
     NibbleView path() const { return NibbleView(tail(), pathLen_); }
     BytesView value() const { return BytesView(tail() + pathLen_, valueLen_); }
 
-private:
+  private:
     friend class Node;
     LeafNode(uint32_t p, uint32_t v) : Node(NodeKind::Leaf), pathLen_(p), valueLen_(v) {}
     const uint8_t* tail() const { return reinterpret_cast<const uint8_t*>(this + 1); }
@@ -149,16 +149,17 @@ private:
 
 // A path shared by every key below it (never empty) and the child (a branch, or a hash of one).
 class ExtensionNode final : public Node {
-public:
+  public:
     static NodePtr make(NibbleView path, NodePtr child);
     NibbleView path() const { return NibbleView(tail(), pathLen_); }
     const NodePtr& child() const { return child_; }
     // Change: only on a node not yet shared (as for BranchNode).
     NodePtr& child() { return child_; }
 
-private:
+  private:
     friend class Node;
-    ExtensionNode(uint32_t p, NodePtr c) : Node(NodeKind::Extension), child_(std::move(c)), pathLen_(p) {}
+    ExtensionNode(uint32_t p, NodePtr c)
+        : Node(NodeKind::Extension), child_(std::move(c)), pathLen_(p) {}
     const uint8_t* tail() const { return reinterpret_cast<const uint8_t*>(this + 1); }
     uint8_t* tail() { return reinterpret_cast<uint8_t*>(this + 1); }
     NodePtr child_;
@@ -167,7 +168,7 @@ private:
 
 // Sixteen children by next nibble, and the value of the key that ends here (empty: none).
 class BranchNode final : public Node {
-public:
+  public:
     static NodePtr make() { return NodePtr(new BranchNode()); }
     // A dirty copy sharing the children.
     static NodePtr copyOf(const BranchNode& b);
@@ -180,7 +181,7 @@ public:
     // Number of children plus one when a value is present.
     unsigned entries() const;
 
-private:
+  private:
     friend class Node;
     BranchNode() : Node(NodeKind::Branch) {}
     NodePtr children_[16];
@@ -189,11 +190,11 @@ private:
 
 // A node known only by its 32-byte hash, to be loaded when the trie descends into it.
 class HashNode final : public Node {
-public:
+  public:
     static NodePtr make(const Hash& h);
     Hash hash() const { return ref().hash(); }
 
-private:
+  private:
     friend class Node;
     HashNode() : Node(NodeKind::Hash) {}
 };

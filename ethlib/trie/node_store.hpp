@@ -21,14 +21,14 @@
 namespace ethlib::trie {
 
 class NodeStore {
-public:
+  public:
     virtual ~NodeStore() = default;
     // The node stored under `hash`. A missing node or bytes that are not a trie node are errors.
     virtual Result<NodePtr> load(const Hash& hash) = 0;
 };
 
 class CachingNodeStore : public NodeStore {
-public:
+  public:
     // `kv` must outlive this store. `cacheBytes` bounds the approximate memory of cached nodes
     // (0: no cache).
     explicit CachingNodeStore(const db::KeyValueStore& kv, size_t cacheBytes = 64u << 20);
@@ -42,7 +42,7 @@ public:
     Stats stats() const;
     void clearCache();
 
-private:
+  private:
     struct Entry {
         Hash hash;
         NodePtr node;
@@ -54,10 +54,10 @@ private:
     const size_t capacity_;
 
     mutable std::mutex mu_;
-    std::list<Entry> lru_;                                            // guarded by mu_; front: newest
-    std::unordered_map<Hash, std::list<Entry>::iterator> index_;      // guarded by mu_
-    size_t bytes_ = 0;                                                // guarded by mu_
-    uint64_t hits_ = 0, misses_ = 0;                                  // guarded by mu_
+    std::list<Entry> lru_;                                        // guarded by mu_; front: newest
+    std::unordered_map<Hash, std::list<Entry>::iterator> index_;  // guarded by mu_
+    size_t bytes_ = 0;                                            // guarded by mu_
+    uint64_t hits_ = 0, misses_ = 0;                              // guarded by mu_
 };
 
 }  // namespace ethlib::trie

@@ -38,7 +38,9 @@ Status SecureTrie::update(BytesView key, BytesView value) {
     return trie_.update(hashKey(key).view(), value);
 }
 
-Status SecureTrie::remove(BytesView key) { return trie_.remove(hashKey(key).view()); }
+Status SecureTrie::remove(BytesView key) {
+    return trie_.remove(hashKey(key).view());
+}
 
 Result<Hash> SecureTrie::commit(db::WriteBatch& batch) {
     auto root = trie_.commit(batch);

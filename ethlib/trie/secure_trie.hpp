@@ -17,7 +17,7 @@ namespace ethlib::trie {
 Bytes preimageKey(const Hash& hash);
 
 class SecureTrie {
-public:
+  public:
     explicit SecureTrie(NodeStore* store = nullptr) : trie_(store) {}
     SecureTrie(NodeStore* store, const Hash& root) : trie_(store, root) {}
     static Result<SecureTrie> open(NodeStore* store, const Hash& root);
@@ -27,8 +27,12 @@ public:
     Status remove(BytesView key);
 
     // The same under a key already hashed by the caller; no preimage is recorded.
-    Result<std::optional<Bytes>> getHashed(const Hash& keyHash) const { return trie_.get(keyHash.view()); }
-    Status updateHashed(const Hash& keyHash, BytesView value) { return trie_.update(keyHash.view(), value); }
+    Result<std::optional<Bytes>> getHashed(const Hash& keyHash) const {
+        return trie_.get(keyHash.view());
+    }
+    Status updateHashed(const Hash& keyHash, BytesView value) {
+        return trie_.update(keyHash.view(), value);
+    }
     Status removeHashed(const Hash& keyHash) { return trie_.remove(keyHash.view()); }
 
     Hash rootHash() const { return trie_.rootHash(); }
@@ -43,7 +47,7 @@ public:
     // The trie over hashed keys (iteration yields hashes as keys).
     const Trie& trie() const { return trie_; }
 
-private:
+  private:
     Hash hashKey(BytesView key);
 
     Trie trie_;

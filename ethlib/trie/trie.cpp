@@ -9,11 +9,21 @@ namespace ethlib::trie {
 
 namespace {
 
-const LeafNode& asLeaf(const Node& n) { return static_cast<const LeafNode&>(n); }
-const ExtensionNode& asExt(const Node& n) { return static_cast<const ExtensionNode&>(n); }
-const BranchNode& asBranch(const Node& n) { return static_cast<const BranchNode&>(n); }
-BranchNode& asBranch(Node& n) { return static_cast<BranchNode&>(n); }
-ExtensionNode& asExt(Node& n) { return static_cast<ExtensionNode&>(n); }
+const LeafNode& asLeaf(const Node& n) {
+    return static_cast<const LeafNode&>(n);
+}
+const ExtensionNode& asExt(const Node& n) {
+    return static_cast<const ExtensionNode&>(n);
+}
+const BranchNode& asBranch(const Node& n) {
+    return static_cast<const BranchNode&>(n);
+}
+BranchNode& asBranch(Node& n) {
+    return static_cast<BranchNode&>(n);
+}
+ExtensionNode& asExt(Node& n) {
+    return static_cast<ExtensionNode&>(n);
+}
 
 bool sameBytes(BytesView a, BytesView b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -72,7 +82,9 @@ NodeRef refOf(const Node& n) {
 // Writes the dirty nodes of the subtree into `batch`, children first; returns the reference of n.
 NodeRef commitNode(const Node& n, db::WriteBatch& batch, bool isRoot) {
     NodeRef children[16];
-    auto childRef = [&](const Node& c) { return c.dirty() ? commitNode(c, batch, false) : refOf(c); };
+    auto childRef = [&](const Node& c) {
+        return c.dirty() ? commitNode(c, batch, false) : refOf(c);
+    };
     if (n.kind() == NodeKind::Extension) {
         children[0] = childRef(*asExt(n).child());
     } else if (n.kind() == NodeKind::Branch) {
@@ -103,7 +115,8 @@ struct Change {
     bool changed = false;
 };
 
-Result<NodePtr> insert(Change& ctx, const NodePtr& n, NibbleView path, BytesView value, bool exclusive) {
+Result<NodePtr> insert(Change& ctx, const NodePtr& n, NibbleView path, BytesView value,
+                       bool exclusive) {
     if (!n) {
         ctx.changed = true;
         return LeafNode::make(path, value);
@@ -173,7 +186,8 @@ Result<NodePtr> insert(Change& ctx, const NodePtr& n, NibbleView path, BytesView
                 return out;
             }
             const NodePtr& child = b.child(path[0]);
-            auto nc = insert(ctx, child, path.subspan(1), value, exclusive && child && child->unique());
+            auto nc =
+                insert(ctx, child, path.subspan(1), value, exclusive && child && child->unique());
             if (!nc) return nc.error();
             if (!ctx.changed) return n;
             NodePtr out = exclusive ? n : BranchNode::copyOf(b);
@@ -221,7 +235,8 @@ Result<NodePtr> remove(Change& ctx, const NodePtr& n, NibbleView path, bool excl
             const auto& e = asExt(*n);
             if (!startsWith(path, e.path())) return n;
             const NodePtr& child = e.child();
-            auto nc = remove(ctx, child, path.subspan(e.path().size()), exclusive && child->unique());
+            auto nc =
+                remove(ctx, child, path.subspan(e.path().size()), exclusive && child->unique());
             if (!nc) return nc.error();
             if (!ctx.changed) return n;
             if (!*nc) return NodePtr();  // only from a malformed stored trie
@@ -249,22 +264,6 @@ Result<NodePtr> remove(Change& ctx, const NodePtr& n, NibbleView path, bool excl
             const auto& b = asBranch(*n);
             const bool atValue = path.empty();
             if (atValue ? b.value().empty() : !b.child(path[0])) return n;
-            // If the branch may be left with one entry, load that entry now, so that a failure to
-            // load it comes before anything below is changed in place.
-            NodePtr survivor;
-            int survivorIndex = -1;
-            if (b.entries() == 2) {
-                for (unsigned i = 0; i < 16; ++i)
-                    if (b.child(i) && (atValue || i != path[0])) {
-                        survivorIndex = static_cast<int>(i);
-                        survivor = b.child(i);
-                    }
-                if (survivor && survivor->kind() == NodeKind::Hash) {
-                    auto loaded = load(ctx.store, *survivor);
-                    if (!loaded) return loaded.error();
-                    survivor = std::move(*loaded);
-                }
-            }
             NodePtr nc;
             if (!atValue) {
                 const NodePtr& child = b.child(path[0]);
@@ -274,12 +273,24 @@ Result<NodePtr> remove(Change& ctx, const NodePtr& n, NibbleView path, bool excl
                 nc = std::move(*r);
             }
             ctx.changed = true;
-            unsigned left = b.entries() - ((atValue || !nc) ? 1 : 0);
+            const bool lost = atValue || !nc;
+            const unsigned left = b.entries() - (lost ? 1 : 0);
             if (left == 0) return NodePtr();  // only from a malformed stored trie
-            if (left == 1 && survivorIndex >= 0 && (atValue || !nc))
-                return collapseInto(static_cast<unsigned>(survivorIndex), survivor);
-            if (left == 1 && !atValue && !nc && survivorIndex < 0)
+            if (left == 1 && lost) {
+                // One entry is left: the branch gives way to it. Loading it here cannot come after
+                // a change in place below: an entry disappears only when it was a leaf.
+                for (unsigned i = 0; i < 16; ++i) {
+                    if (!b.child(i) || (!atValue && i == path[0])) continue;
+                    NodePtr survivor = b.child(i);
+                    if (survivor->kind() == NodeKind::Hash) {
+                        auto loaded = load(ctx.store, *survivor);
+                        if (!loaded) return loaded.error();
+                        survivor = std::move(*loaded);
+                    }
+                    return collapseInto(i, survivor);
+                }
                 return LeafNode::make(NibbleView(), b.value());  // only the value is left
+            }
             NodePtr out = exclusive ? n : BranchNode::copyOf(b);
             auto& ob = asBranch(*out);
             if (atValue)
@@ -305,6 +316,9 @@ Result<NodePtr> remove(Change& ctx, const NodePtr& n, NibbleView path, bool excl
 // the bound restricts which children are visited.
 
 struct Walker {
+    Walker(NodeStore* s, const Trie::Visitor& f, NibbleView b, bool r)
+        : store(s), fn(f), bound(b), reverse(r) {}
+
     NodeStore* store;
     const Trie::Visitor& fn;
     NibbleView bound;
@@ -484,14 +498,14 @@ Result<Hash> Trie::commit(db::WriteBatch& batch) {
 Status Trie::forEach(const Visitor& fn, BytesView start) const {
     if (!root_) return {};
     NibbleBuf bound(start);
-    Walker w{store_, fn, bound, false};
+    Walker w(store_, fn, bound, false);
     return w.walk(*root_, !start.empty());
 }
 
 Status Trie::forEachReverse(const Visitor& fn, std::optional<BytesView> end) const {
     if (!root_) return {};
     NibbleBuf bound(end.value_or(BytesView()));
-    Walker w{store_, fn, bound, true};
+    Walker w(store_, fn, bound, true);
     return w.walk(*root_, end.has_value());
 }
 

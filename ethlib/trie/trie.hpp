@@ -25,7 +25,7 @@
 namespace ethlib::trie {
 
 class Trie {
-public:
+  public:
     // An empty trie. `store` resolves nodes known by hash; it may be null for a trie that is
     // built in memory only. It must outlive the trie and all its copies.
     explicit Trie(NodeStore* store = nullptr) : store_(store) {}
@@ -63,7 +63,7 @@ public:
 
     NodeStore* store() const { return store_; }
 
-private:
+  private:
     NodeStore* store_ = nullptr;
     NodePtr root_;
 };
