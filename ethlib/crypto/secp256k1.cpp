@@ -20,10 +20,10 @@ const secp256k1_context* context() {
         secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
         if (c == nullptr) std::abort();  // out of memory at start-up
         unsigned char seed[32];
-        if (RAND_bytes(seed, sizeof seed) == 1) {
-            // Randomisation only strengthens signing against side channels; a failure leaves a
-            // fully working context.
-            (void)secp256k1_context_randomize(c, seed);
+        // Randomisation only strengthens signing against side channels; without it (no random
+        // source) the context still works fully.
+        if (RAND_bytes(seed, sizeof seed) == 1 && secp256k1_context_randomize(c, seed) != 1) {
+            // Cannot fail for a freshly created context; nothing to undo either way.
         }
         std::memset(seed, 0, sizeof seed);
         return c;

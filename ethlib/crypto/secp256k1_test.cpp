@@ -44,7 +44,9 @@ TEST(Secp256k1, SignRecoverRoundTrip) {
         // Another digest recovers another key (or none).
         Hash other = keccak256(toBytes("other"));
         auto wrong = recoverAddress(other, *sig);
-        if (wrong) EXPECT_NE(*wrong, *addr);
+        if (wrong) {
+            EXPECT_NE(*wrong, *addr);
+        }
     }
 }
 
