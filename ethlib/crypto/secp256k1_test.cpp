@@ -11,7 +11,9 @@
 namespace ethlib::crypto {
 namespace {
 
-SecretKey key(std::string_view hex) { return *SecretKey::fromHex(hex); }
+SecretKey key(std::string_view hex) {
+    return *SecretKey::fromHex(hex);
+}
 
 TEST(Secp256k1, KnownKeyToAddress) {
     // The "cow" brain-wallet key of the public key/address vectors.

@@ -22,8 +22,7 @@ size_t sizeHint(const std::vector<Transaction>& txs, const std::vector<Header>& 
     return n;
 }
 
-Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs,
-                   std::vector<Header>& uncles) {
+Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs, std::vector<Header>& uncles) {
     auto tl = r.nextList();
     if (!tl) return tl.error();
     while (!tl->atEnd()) {

@@ -28,7 +28,7 @@ struct Body {
 };
 
 class Block {
-public:
+  public:
     Block() = default;
     Block(Header header, std::vector<Transaction> transactions, std::vector<Header> uncles = {})
         : header_(std::move(header)),
@@ -53,7 +53,7 @@ public:
     Bytes encode() const;
     static Result<Block> decodeExact(BytesView encoded);
 
-private:
+  private:
     Header header_;
     std::vector<Transaction> transactions_;
     std::vector<Header> uncles_;

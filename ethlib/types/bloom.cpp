@@ -26,7 +26,9 @@ void Bloom::addHash(const Hash& h) {
     }
 }
 
-void Bloom::add(BytesView item) { addHash(keccak256(item)); }
+void Bloom::add(BytesView item) {
+    addHash(keccak256(item));
+}
 
 bool Bloom::mayContain(BytesView item) const {
     Hash h = keccak256(item);

@@ -11,7 +11,7 @@ namespace ethlib::types {
 
 template <class T>
 class Cached {
-public:
+  public:
     Cached() = default;
     Cached(const Cached& o) { copyFrom(o); }
     Cached& operator=(const Cached& o) {
@@ -48,7 +48,7 @@ public:
     // Forgets the value (only while no other thread uses the object).
     void reset() { state_.store(kEmpty, std::memory_order_relaxed); }
 
-private:
+  private:
     static constexpr uint8_t kEmpty = 0, kFilling = 1, kReady = 2;
 
     void copyFrom(const Cached& o) {

@@ -32,7 +32,9 @@ Bytes Header::encode() const {
     return out;
 }
 
-Hash Header::hash() const { return keccak256(encode()); }
+Hash Header::hash() const {
+    return keccak256(encode());
+}
 
 Result<Header> Header::fromItem(const rlp::Item& item) {
     auto r = listReader(item, "header");

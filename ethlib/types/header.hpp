@@ -36,9 +36,7 @@ struct BlockNonce : FixedBytes<8> {
 namespace detail {
 // A hash from 64 hex digits at compile time (constants only).
 consteval Hash hashLiteral(const char (&hex)[65]) {
-    auto digit = [](char c) {
-        return c <= '9' ? c - '0' : c - 'a' + 10;
-    };
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     Hash h;
     for (size_t i = 0; i < 32; ++i)
         h.bytes[i] = static_cast<uint8_t>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));

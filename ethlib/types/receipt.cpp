@@ -31,7 +31,9 @@ Status readPostStateOrStatus(rlp::ListReader& r, Receipt& out) {
     return {};
 }
 
-Status readBloom(rlp::ListReader& r, Bloom& bloom) { return readFixed(r, bloom, "bloom"); }
+Status readBloom(rlp::ListReader& r, Bloom& bloom) {
+    return readFixed(r, bloom, "bloom");
+}
 
 Result<Receipt> decodeExactWith(BytesView encoded, Result<Receipt> (*fn)(const rlp::Item&)) {
     auto item = rlp::decodeExact(encoded);

@@ -17,7 +17,7 @@
 namespace ethlib::types {
 
 class Signer {
-public:
+  public:
     static Signer frontier() { return Signer(false, false, 0); }
     static Signer homestead() { return Signer(true, false, 0); }
     static Signer eip155(const uint256& chainId) { return Signer(true, true, chainId); }
@@ -46,7 +46,7 @@ public:
     // Signs the fields. Error "invalid private key" for an invalid key.
     Result<Transaction> sign(const TxFields& fields, const crypto::SecretKey& key) const;
 
-private:
+  private:
     Signer(bool homestead, bool eip155, const uint256& chainId)
         : homestead_(homestead), eip155_(eip155), chainId_(chainId) {}
 

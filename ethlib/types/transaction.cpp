@@ -100,7 +100,9 @@ Result<Transaction> Transaction::decodeExact(BytesView in) {
     return parse(*item);
 }
 
-Result<Transaction> Transaction::fromItem(const rlp::Item& item) { return parse(item); }
+Result<Transaction> Transaction::fromItem(const rlp::Item& item) {
+    return parse(item);
+}
 
 Transaction Transaction::make(const TxFields& f, const uint256& v, const uint256& r,
                               const uint256& s) {
@@ -128,7 +130,9 @@ TxFields Transaction::fields() const {
     return TxFields{nonce_, gasPrice_, gas_, to_, value_, Bytes(d.begin(), d.end())};
 }
 
-bool Transaction::isProtected() const { return v_ != 27 && v_ != 28; }
+bool Transaction::isProtected() const {
+    return v_ != 27 && v_ != 28;
+}
 
 uint256 Transaction::chainId() const {
     if (!isProtected() || v_ < 35) return 0;

@@ -43,7 +43,7 @@ inline constexpr uint64_t kTxDataNonZeroGas = 68;
 uint64_t intrinsicGas(BytesView data, bool creation, bool homestead);
 
 class Transaction {
-public:
+  public:
     // Decodes one transaction from the front of `in`; bytes after it are ignored.
     static Result<Transaction> decode(BytesView in);
     // Decodes `in`, which must hold exactly one transaction and nothing after it.
@@ -72,7 +72,9 @@ public:
     void encodeTo(Bytes& out) const { rlp::appendRaw(out, enc_); }
 
     // Keccak-256 of the encoding.
-    Hash hash() const { return hash_.getOr([this] { return keccak256(enc_); }); }
+    Hash hash() const {
+        return hash_.getOr([this] { return keccak256(enc_); });
+    }
 
     // EIP-155: true unless v is 27 or 28.
     bool isProtected() const;
@@ -98,7 +100,7 @@ public:
     const Address* cachedSender() const { return sender_.get(); }
     void cacheSender(const Address& a) const { sender_.set(a); }
 
-private:
+  private:
     Transaction() = default;
     static Result<Transaction> parse(const rlp::Item& item);
 
