@@ -1,21 +1,8 @@
 #include "ovix/types/grpc_application.hpp"
 
+#include "ovix/types/convert.hpp"
+
 namespace brivane::ovix {
-
-namespace {
-
-codec::BytesView viewOf(const std::string& s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-template <class Response>
-void fill(Response* res, const Result& r) {
-    res->set_code(r.Code);
-    res->set_data(std::string(r.Data.asStringView()));
-    res->set_log(r.Log);
-}
-
-}  // namespace
 
 GRPCApplication::GRPCApplication(std::shared_ptr<Application> app,
                                  std::shared_ptr<std::mutex> appMtx)
@@ -49,14 +36,14 @@ grpc::Status GRPCApplication::SetOption(grpc::ServerContext*, const ::types::Req
 grpc::Status GRPCApplication::DeliverTx(grpc::ServerContext*, const ::types::RequestDeliverTx* req,
                                         ::types::ResponseDeliverTx* res) {
     std::lock_guard lock(*appMtx_);
-    fill(res, app_->DeliverTx(viewOf(req->tx())));
+    fillResponse(res, app_->DeliverTx(bytesView(req->tx())));
     return grpc::Status::OK;
 }
 
 grpc::Status GRPCApplication::CheckTx(grpc::ServerContext*, const ::types::RequestCheckTx* req,
                                       ::types::ResponseCheckTx* res) {
     std::lock_guard lock(*appMtx_);
-    fill(res, app_->CheckTx(viewOf(req->tx())));
+    fillResponse(res, app_->CheckTx(bytesView(req->tx())));
     return grpc::Status::OK;
 }
 
@@ -70,7 +57,7 @@ grpc::Status GRPCApplication::Query(grpc::ServerContext*, const ::types::Request
 grpc::Status GRPCApplication::Commit(grpc::ServerContext*, const ::types::RequestCommit*,
                                      ::types::ResponseCommit* res) {
     std::lock_guard lock(*appMtx_);
-    fill(res, app_->Commit());
+    fillResponse(res, app_->Commit());
     return grpc::Status::OK;
 }
 
@@ -86,7 +73,7 @@ grpc::Status GRPCApplication::BeginBlock(grpc::ServerContext*,
                                          const ::types::RequestBeginBlock* req,
                                          ::types::ResponseBeginBlock*) {
     std::lock_guard lock(*appMtx_);
-    app_->BeginBlock(viewOf(req->hash()), req->has_header() ? &req->header() : nullptr);
+    app_->BeginBlock(bytesView(req->hash()), req->has_header() ? &req->header() : nullptr);
     return grpc::Status::OK;
 }
 

@@ -11,10 +11,23 @@
 #include <memory>
 #include <mutex>
 
+#include <grpcpp/server_builder.h>
 #include "ovix/types/application.hpp"
+
 #include "types/types.grpc.pb.h"
 
 namespace brivane::ovix {
+
+// The server side of the gRPC service: eleven unary methods, each taking a call context and the
+// method's request and filling its response.
+using OVIXApplicationServer = ::types::OVIXApplication::Service;
+
+// Registers the service "types.OVIXApplication" with app answering its calls. app must outlive
+// the server built from builder.
+inline void RegisterOVIXApplicationServer(grpc::ServerBuilder& builder,
+                                          OVIXApplicationServer* app) {
+    builder.RegisterService(app);
+}
 
 class GRPCApplication final : public ::types::OVIXApplication::Service {
   public:
