@@ -5,6 +5,10 @@
 #include <limits>
 
 #include "ethlib/base/uint256.hpp"
+#include "ethlib/crypto/ripemd160.hpp"
+#include "ethlib/crypto/secp256k1.hpp"
+#include "ethlib/crypto/sha256.hpp"
+#include "ethlib/vm/word_ops.hpp"
 
 namespace ethlib::vm {
 namespace {
@@ -104,6 +108,39 @@ int64_t bnPairingGas(BytesView in) {  // EIP-197
 // --- execution ----------------------------------------------------------------------------------
 // Each returns false when the input is rejected (the frame fails with all its gas).
 
+// Input: hash, v, r, s (32 bytes each, zero-padded). Output: the signer's address as a word, or
+// nothing when the signature does not recover (that is not a failure of the call).
+bool ecrecoverRun(BytesView in, Bytes& out) {
+    const auto p = padded<128>(in);
+    const Hash digest = Hash::fromView({p.data(), 32});
+    const uint256 v = word::load(p.data() + 32);
+    crypto::Signature sig;
+    sig.r = word::load(p.data() + 64);
+    sig.s = word::load(p.data() + 96);
+    if (v != uint256(27) && v != uint256(28)) return true;
+    sig.recoveryId = static_cast<uint8_t>(v.low64() - 27);
+    if (!crypto::validSignatureValues(sig.recoveryId, sig.r, sig.s, false)) return true;
+    auto signer = crypto::recoverAddress(digest, sig);
+    if (!signer) return true;
+    out.assign(32, 0);
+    std::memcpy(out.data() + 12, signer->bytes.data(), 20);
+    return true;
+}
+
+bool sha256Run(BytesView in, Bytes& out) {
+    const Hash h = crypto::sha256(in);
+    out.assign(h.bytes.begin(), h.bytes.end());
+    return true;
+}
+
+// The 20-byte digest, left-padded to a word.
+bool ripemd160Run(BytesView in, Bytes& out) {
+    const auto d = crypto::ripemd160(in);
+    out.assign(32, 0);
+    std::memcpy(out.data() + 12, d.bytes.data(), 20);
+    return true;
+}
+
 bool identityRun(BytesView in, Bytes& out) {
     out.assign(in.begin(), in.end());
     return true;
@@ -119,13 +156,19 @@ struct Precompile {
 };
 
 // Indexed by the address's last byte.
+// clang-format off
 constexpr Precompile kPrecompiles[] = {
     {Revision::Frontier, nullptr, nullptr},  // 0: none
-    {Revision::Frontier, ecrecoverGas, nullptr}, {Revision::Frontier, sha256Gas, nullptr},
-    {Revision::Frontier, ripemd160Gas, nullptr}, {Revision::Frontier, identityGas, identityRun},
-    {Revision::Byzantium, modexpGas, nullptr},   {Revision::Byzantium, bnAddGas, nullptr},
-    {Revision::Byzantium, bnMulGas, nullptr},    {Revision::Byzantium, bnPairingGas, nullptr},
+    {Revision::Frontier, ecrecoverGas, ecrecoverRun},
+    {Revision::Frontier, sha256Gas, sha256Run},
+    {Revision::Frontier, ripemd160Gas, ripemd160Run},
+    {Revision::Frontier, identityGas, identityRun},
+    {Revision::Byzantium, modexpGas, nullptr},
+    {Revision::Byzantium, bnAddGas, nullptr},
+    {Revision::Byzantium, bnMulGas, nullptr},
+    {Revision::Byzantium, bnPairingGas, nullptr},
 };
+// clang-format on
 constexpr size_t kNumPrecompiles = std::size(kPrecompiles);
 
 int precompileIndex(Revision rev, const Address& addr) {
