@@ -1,0 +1,50 @@
+#include "ethlib/state/account.hpp"
+
+#include "ethlib/base/rlp.hpp"
+
+namespace ethlib::state {
+
+namespace {
+Hash hashConstant(std::string_view hex) {
+    auto h = Hash::fromHex(hex);
+    return *h;
+}
+}  // namespace
+
+const Hash kEmptyRoot =
+    hashConstant("0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421");
+const Hash kEmptyCodeHash =
+    hashConstant("0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+
+void Account::encode(Bytes& out) const {
+    size_t mark = rlp::beginList(out);
+    rlp::appendUint(out, nonce);
+    rlp::appendUint(out, balance);
+    rlp::appendBytes(out, storageRoot.view());
+    rlp::appendBytes(out, codeHash.view());
+    rlp::endList(out, mark);
+}
+
+Result<Account> Account::decode(BytesView data) {
+    auto item = rlp::decodeExact(data);
+    if (!item) return item.error();
+    if (!item->isList) return Error("account: expected an RLP list");
+    rlp::ListReader r(item->payload);
+    Account a;
+    auto nonce = r.nextUint64();
+    if (!nonce) return Error("account nonce: " + nonce.error().text());
+    a.nonce = *nonce;
+    auto balance = r.nextUint256();
+    if (!balance) return Error("account balance: " + balance.error().text());
+    a.balance = *balance;
+    auto root = r.nextHash();
+    if (!root) return Error("account storage root: " + root.error().text());
+    a.storageRoot = *root;
+    auto code = r.nextHash();
+    if (!code) return Error("account code hash: " + code.error().text());
+    a.codeHash = *code;
+    if (auto st = r.finish(); !st) return st.error();
+    return a;
+}
+
+}  // namespace ethlib::state
