@@ -4,18 +4,6 @@
 
 namespace ethlib::state {
 
-namespace {
-Hash hashConstant(std::string_view hex) {
-    auto h = Hash::fromHex(hex);
-    return *h;
-}
-}  // namespace
-
-const Hash kEmptyRoot =
-    hashConstant("0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421");
-const Hash kEmptyCodeHash =
-    hashConstant("0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
-
 void Account::encode(Bytes& out) const {
     size_t mark = rlp::beginList(out);
     rlp::appendUint(out, nonce);

@@ -1,6 +1,7 @@
 #include "ethlib/state/state_database.hpp"
 
 #include "ethlib/state/account.hpp"
+#include "ethlib/trie/secure_trie.hpp"
 
 namespace ethlib::state {
 
@@ -9,7 +10,8 @@ namespace {
 constexpr size_t kCodeCacheLimit = 64u << 20;
 }  // namespace
 
-StateDatabase::StateDatabase(std::shared_ptr<db::KeyValueStore> store) : store_(std::move(store)) {}
+StateDatabase::StateDatabase(std::shared_ptr<db::KeyValueStore> store)
+    : store_(std::move(store)), nodes_(*store_) {}
 
 Result<std::shared_ptr<const Bytes>> StateDatabase::code(const Hash& codeHash) {
     static const auto kNoCode = std::make_shared<const Bytes>();
@@ -39,9 +41,7 @@ void StateDatabase::cacheCode(const Hash& codeHash, std::shared_ptr<const Bytes>
 }
 
 Result<std::optional<Bytes>> StateDatabase::preimage(const Hash& hash) const {
-    Bytes key = toBytes(kPreimagePrefix);
-    append(key, hash.view());
-    return store_->get(key);
+    return store_->get(trie::preimageKey(hash));
 }
 
 }  // namespace ethlib::state

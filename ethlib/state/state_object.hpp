@@ -8,6 +8,7 @@
 // thread-safe.
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "ethlib/base/bytes.hpp"
@@ -70,8 +71,9 @@ public:
     // The storage trie has changes that the next commit must write.
     bool storageUncommitted = false;
 
-    // Opened on the first storage read that misses the cache, or at the first flush.
-    std::unique_ptr<trie::Trie> storageTrie;
+    // Opened on the first storage read that misses the cache, or at the first flush. Copies share
+    // nodes (copy on write).
+    std::optional<trie::Trie> storageTrie;
 
     bool hasAddressHash() const { return hasAddressHash_; }
     void setAddressHash(const Hash& h) {

@@ -2,6 +2,7 @@
 
 #include "ethlib/base/keccak.hpp"
 #include "ethlib/base/rlp.hpp"
+#include "ethlib/trie/secure_trie.hpp"
 
 namespace ethlib::state {
 
@@ -79,7 +80,7 @@ std::unique_ptr<StateObject> StateObject::clone() const {
     o->storage = storage;
     o->dirtySlots = dirtySlots;
     o->storageUncommitted = storageUncommitted;
-    if (storageTrie) o->storageTrie = storageTrie->clone();
+    o->storageTrie = storageTrie;
     o->addressHash_ = addressHash_;
     o->hasAddressHash_ = hasAddressHash_;
     return o;
@@ -87,20 +88,20 @@ std::unique_ptr<StateObject> StateObject::clone() const {
 
 // ---------------------------------------------------------------- life cycle
 
-WorldState::WorldState(std::shared_ptr<StateDatabase> db, std::unique_ptr<trie::Trie> trie)
+WorldState::WorldState(std::shared_ptr<StateDatabase> db, trie::Trie trie)
     : db_(std::move(db)), trie_(std::move(trie)) {}
 
 WorldState::~WorldState() = default;
 
 Result<std::unique_ptr<WorldState>> WorldState::open(std::shared_ptr<StateDatabase> db,
                                                      const Hash& root) {
-    auto t = trie::Trie::open(db->storePtr(), root);
+    auto t = trie::Trie::open(db->nodeStore(), root);
     if (!t) return t.error();
     return std::unique_ptr<WorldState>(new WorldState(std::move(db), std::move(*t)));
 }
 
 std::unique_ptr<WorldState> WorldState::copy() const {
-    std::unique_ptr<WorldState> s(new WorldState(db_, trie_->clone()));
+    std::unique_ptr<WorldState> s(new WorldState(db_, trie_));
     s->objects_.reserve(objects_.size());
     for (const auto& [a, o] : objects_) s->objects_.emplace(a, o ? o->clone() : nullptr);
     s->pending_ = pending_;
@@ -130,7 +131,7 @@ StateObject* WorldState::find(const Address& a) {
         return o && !o->deleted ? o : nullptr;
     }
     const Hash path = keccak256(a.view());
-    auto value = trie_->get(path.view());
+    auto value = trie_.get(path.view());
     if (!value) {
         recordError(value.error());
         return nullptr;
@@ -186,15 +187,9 @@ const std::shared_ptr<const Bytes>& WorldState::loadCode(StateObject& obj) {
 }
 
 trie::Trie* WorldState::storageTrie(StateObject& obj) {
-    if (!obj.storageTrie) {
-        auto t = trie::Trie::open(db_->storePtr(), obj.data.storageRoot);
-        if (!t) {
-            recordError(Error("storage of " + obj.address.hex() + ": " + t.error().text()));
-            return nullptr;
-        }
-        obj.storageTrie = std::move(*t);
-    }
-    return obj.storageTrie.get();
+    // Nodes load on demand: a missing node shows up as an error of the read that needs it.
+    if (!obj.storageTrie) obj.storageTrie.emplace(db_->nodeStore(), obj.data.storageRoot);
+    return &*obj.storageTrie;
 }
 
 void WorldState::touch(StateObject& obj) {
@@ -411,7 +406,7 @@ void WorldState::updateTries() {
         StateObject& o = *it->second;
         const Hash& path = o.addressHash();
         if (o.deleted) {
-            if (auto st = trie_->remove(path.view()); !st) recordError(st.error());
+            if (auto st = trie_.remove(path.view()); !st) recordError(st.error());
             continue;
         }
         if (o.dirtySlots) {
@@ -427,19 +422,19 @@ void WorldState::updateTries() {
                     } else {
                         buf.clear();
                         rlp::appendBytes(buf, slot.value.toMinimalBytes());
-                        st = t->put(slotPath.view(), buf);
+                        st = t->update(slotPath.view(), buf);
                     }
                     if (!st) recordError(st.error());
                     pathPreimages_.try_emplace(slotPath, keyBytes.begin(), keyBytes.end());
                 }
                 o.dirtySlots = 0;
-                o.data.storageRoot = t->hash();
+                o.data.storageRoot = t->rootHash();
                 o.storageUncommitted = true;
             }
         }
         buf.clear();
         o.data.encode(buf);
-        if (auto st = trie_->put(path.view(), buf); !st) recordError(st.error());
+        if (auto st = trie_.update(path.view(), buf); !st) recordError(st.error());
         pathPreimages_.try_emplace(path, a.begin(), a.end());
     }
     pending_.clear();
@@ -448,7 +443,7 @@ void WorldState::updateTries() {
 Hash WorldState::intermediateRoot(bool deleteEmptyObjects) {
     finalise(deleteEmptyObjects);
     updateTries();
-    return trie_->hash();
+    return trie_.rootHash();
 }
 
 Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
@@ -471,18 +466,11 @@ Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
             o->codeDirty = false;
         }
     }
-    auto root = trie_->commit(batch);
+    auto root = trie_.commit(batch);
     if (!root) return root.error();
 
-    Bytes key = toBytes(kPreimagePrefix);
-    const size_t prefix = key.size();
-    auto putPreimage = [&](const Hash& h, const Bytes& preimage) {
-        key.resize(prefix);
-        append(key, h.view());
-        batch.put(key, preimage);
-    };
-    for (const auto& [h, p] : pathPreimages_) putPreimage(h, p);
-    for (const auto& [h, p] : preimages_) putPreimage(h, p);
+    for (const auto& [h, p] : pathPreimages_) batch.put(trie::preimageKey(h), p);
+    for (const auto& [h, p] : preimages_) batch.put(trie::preimageKey(h), p);
     pathPreimages_.clear();
 
     if (auto st = db_->store().write(batch); !st) return st.error();

@@ -132,7 +132,7 @@ public:
 private:
     friend struct Undo;
 
-    WorldState(std::shared_ptr<StateDatabase> db, std::unique_ptr<trie::Trie> trie);
+    WorldState(std::shared_ptr<StateDatabase> db, trie::Trie trie);
 
     // The cached object of a live account, loading it from the trie; null when absent or deleted.
     StateObject* find(const Address& a);
@@ -151,7 +151,7 @@ private:
     void recordError(const Error& e);
 
     std::shared_ptr<StateDatabase> db_;
-    std::unique_ptr<trie::Trie> trie_;
+    trie::Trie trie_;
     // Every account looked at; null marks an account known to be absent from the trie.
     std::unordered_map<Address, std::unique_ptr<StateObject>> objects_;
     // Accounts finalised since the tries were last updated.
