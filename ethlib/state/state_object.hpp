@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/keccak.hpp"
@@ -67,7 +68,8 @@ public:
     // a transaction. The object stays cached so that the state trie gets the deletion.
     bool deleted = false;
     std::unordered_map<uint256, StorageSlot, StorageKeyHash> storage;
-    size_t dirtySlots = 0;
+    // The slots marked dirty, in the order they were first written.
+    std::vector<uint256> dirtyKeys;
     // The storage trie has changes that the next commit must write.
     bool storageUncommitted = false;
 

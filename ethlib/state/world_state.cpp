@@ -38,7 +38,7 @@ struct Undo {
         // Stays dirty: flushing the previous value again is harmless.
         if (!slot.dirty) {
             slot.dirty = true;
-            ++o.dirtySlots;
+            o.dirtyKeys.push_back(c.key);
         }
     }
     void operator()(change::Code& c) {
@@ -78,7 +78,7 @@ std::unique_ptr<StateObject> StateObject::clone() const {
     o->suicided = suicided;
     o->deleted = deleted;
     o->storage = storage;
-    o->dirtySlots = dirtySlots;
+    o->dirtyKeys = dirtyKeys;
     o->storageUncommitted = storageUncommitted;
     o->storageTrie = storageTrie;
     o->addressHash_ = addressHash_;
@@ -323,7 +323,7 @@ void WorldState::setStorage(const Address& a, const uint256& key, const uint256&
     slot.value = value;
     if (!slot.dirty) {
         slot.dirty = true;
-        ++o->dirtySlots;
+        o->dirtyKeys.push_back(key);
     }
 }
 
@@ -409,10 +409,10 @@ void WorldState::updateTries() {
             if (auto st = trie_.remove(path.view()); !st) recordError(st.error());
             continue;
         }
-        if (o.dirtySlots) {
+        if (!o.dirtyKeys.empty()) {
             if (trie::Trie* t = storageTrie(o)) {
-                for (auto& [key, slot] : o.storage) {
-                    if (!slot.dirty) continue;
+                for (const uint256& key : o.dirtyKeys) {
+                    StorageSlot& slot = o.storage[key];
                     slot.dirty = false;
                     const Hash keyBytes = key.toHash();
                     const Hash slotPath = keccak256(keyBytes.view());
@@ -427,7 +427,7 @@ void WorldState::updateTries() {
                     if (!st) recordError(st.error());
                     pathPreimages_.try_emplace(slotPath, keyBytes.begin(), keyBytes.end());
                 }
-                o.dirtySlots = 0;
+                o.dirtyKeys.clear();
                 o.data.storageRoot = t->rootHash();
                 o.storageUncommitted = true;
             }
