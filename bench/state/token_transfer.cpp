@@ -21,25 +21,25 @@ Bytes tokenCode() {
     Bytes c;
     auto op = [&](std::initializer_list<uint8_t> bytes) { c.insert(c.end(), bytes); };
     const Hash sig = keccak256(toBytes("Transfer(address,address,uint256)"));
-    op({0x33, 0x60, 0x00, 0x52});                    // mem[0] = CALLER
-    op({0x60, 0x40, 0x60, 0x00, 0x20});              // k_from = SHA3(0, 64)
-    op({0x80, 0x54});                                // k_from, bal_from
-    op({0x60, 0x20, 0x35});                          // k_from, bal_from, amount
-    op({0x80, 0x82, 0x10});                          // ..., amount, bal_from < amount
+    op({0x33, 0x60, 0x00, 0x52});        // mem[0] = CALLER
+    op({0x60, 0x40, 0x60, 0x00, 0x20});  // k_from = SHA3(0, 64)
+    op({0x80, 0x54});                    // k_from, bal_from
+    op({0x60, 0x20, 0x35});              // k_from, bal_from, amount
+    op({0x80, 0x82, 0x10});              // ..., amount, bal_from < amount
     const size_t patch = c.size() + 1;
-    op({0x60, 0x00, 0x57});                          // JUMPI fail
-    op({0x90, 0x03});                                // k_from, bal_from - amount
-    op({0x90, 0x55});                                // SSTORE
-    op({0x60, 0x00, 0x35, 0x60, 0x00, 0x52});        // mem[0] = to
-    op({0x60, 0x40, 0x60, 0x00, 0x20});              // k_to
-    op({0x80, 0x54, 0x60, 0x20, 0x35, 0x01});        // k_to, bal_to + amount
-    op({0x90, 0x55});                                // SSTORE
-    op({0x60, 0x20, 0x35, 0x60, 0x40, 0x52});        // mem[64] = amount
-    op({0x60, 0x00, 0x35, 0x33, 0x7f});              // topics: to, from, PUSH32 signature
+    op({0x60, 0x00, 0x57});                    // JUMPI fail
+    op({0x90, 0x03});                          // k_from, bal_from - amount
+    op({0x90, 0x55});                          // SSTORE
+    op({0x60, 0x00, 0x35, 0x60, 0x00, 0x52});  // mem[0] = to
+    op({0x60, 0x40, 0x60, 0x00, 0x20});        // k_to
+    op({0x80, 0x54, 0x60, 0x20, 0x35, 0x01});  // k_to, bal_to + amount
+    op({0x90, 0x55});                          // SSTORE
+    op({0x60, 0x20, 0x35, 0x60, 0x40, 0x52});  // mem[64] = amount
+    op({0x60, 0x00, 0x35, 0x33, 0x7f});        // topics: to, from, PUSH32 signature
     c.insert(c.end(), sig.begin(), sig.end());
-    op({0x60, 0x20, 0x60, 0x40, 0xa3, 0x00});        // LOG3(64, 32); STOP
+    op({0x60, 0x20, 0x60, 0x40, 0xa3, 0x00});  // LOG3(64, 32); STOP
     c[patch] = static_cast<uint8_t>(c.size());
-    op({0x5b, 0x60, 0x00, 0x80, 0xfd});              // fail: REVERT(0, 0)
+    op({0x5b, 0x60, 0x00, 0x80, 0xfd});  // fail: REVERT(0, 0)
     return c;
 }
 
@@ -111,15 +111,18 @@ void tokenTransfers(benchmark::State& bs, bool commit) {
             }
         }
     }
-    bs.counters["Mgas/s"] = benchmark::Counter(static_cast<double>(gas) / 1e6,
-                                               benchmark::Counter::kIsRate);
-    bs.counters["tx/s"] = benchmark::Counter(static_cast<double>(txs),
-                                             benchmark::Counter::kIsRate);
+    bs.counters["Mgas/s"] =
+        benchmark::Counter(static_cast<double>(gas) / 1e6, benchmark::Counter::kIsRate);
+    bs.counters["tx/s"] = benchmark::Counter(static_cast<double>(txs), benchmark::Counter::kIsRate);
     bs.counters["gas/tx"] = static_cast<double>(gas) / static_cast<double>(txs ? txs : 1);
 }
 
-void BM_TokenTransfer(benchmark::State& s) { tokenTransfers(s, false); }
-void BM_TokenTransferCommit(benchmark::State& s) { tokenTransfers(s, true); }
+void BM_TokenTransfer(benchmark::State& s) {
+    tokenTransfers(s, false);
+}
+void BM_TokenTransferCommit(benchmark::State& s) {
+    tokenTransfers(s, true);
+}
 
 BENCHMARK(BM_TokenTransfer);
 BENCHMARK(BM_TokenTransferCommit);

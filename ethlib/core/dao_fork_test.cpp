@@ -17,8 +17,7 @@ TEST(DaoFork, TableMatchesTheForkData) {
     EXPECT_EQ(list.size(), 116u);
     EXPECT_EQ(std::set<Address>(list.begin(), list.end()).size(), list.size());
     EXPECT_EQ(daoRefundContract().hex(), "0xbf4ed7b27f1d666546e30d74d50d173d20bca754");
-    EXPECT_EQ(std::string(daoForkBlockExtra().begin(), daoForkBlockExtra().end()),
-              "dao-hard-fork");
+    EXPECT_EQ(std::string(daoForkBlockExtra().begin(), daoForkBlockExtra().end()), "dao-hard-fork");
 
     // Cross-check with the published data when it is at hand.
     std::ifstream in(std::string(BRIVANE_SOURCE_DIR) + "/../shared/data/dao-fork.json");

@@ -95,8 +95,7 @@ vm::Result EvmHost::create(const vm::Message& msg) {
     r.createAddress = address;
     // An account with code or a nonce already lives there: the creation fails, gas and all.
     const Hash codeHash = state_.codeHash(address);
-    if (state_.nonce(address) != 0 ||
-        (!codeHash.isZero() && codeHash != state::kEmptyCodeHash)) {
+    if (state_.nonce(address) != 0 || (!codeHash.isZero() && codeHash != state::kEmptyCodeHash)) {
         r.status = vm::StatusCode::Failure;
         r.gasLeft = 0;
         return r;
@@ -123,13 +122,21 @@ vm::Result EvmHost::create(const vm::Message& msg) {
     return r;
 }
 
-bool EvmHost::accountExists(const Address& addr) { return state_.exist(addr); }
+bool EvmHost::accountExists(const Address& addr) {
+    return state_.exist(addr);
+}
 
-bool EvmHost::accountIsEmpty(const Address& addr) { return state_.empty(addr); }
+bool EvmHost::accountIsEmpty(const Address& addr) {
+    return state_.empty(addr);
+}
 
-uint256 EvmHost::getBalance(const Address& addr) { return state_.balance(addr); }
+uint256 EvmHost::getBalance(const Address& addr) {
+    return state_.balance(addr);
+}
 
-size_t EvmHost::getCodeSize(const Address& addr) { return state_.codeSize(addr); }
+size_t EvmHost::getCodeSize(const Address& addr) {
+    return state_.codeSize(addr);
+}
 
 Hash EvmHost::getCodeHash(const Address& addr) {
     return state_.exist(addr) ? state_.codeHash(addr) : state::kEmptyCodeHash;

@@ -42,7 +42,7 @@ struct VmConfig {
 };
 
 class EvmHost final : public vm::Host {
-public:
+  public:
     EvmHost(state::WorldState& state, vm::Revision rev, const BlockContext& block,
             const Address& origin, const uint256& gasPrice, const VmConfig& config = {});
 
@@ -66,7 +66,7 @@ public:
     Hash blockHash(uint64_t number) override;
     void emitLog(const Address& addr, BytesView data, std::span<const Hash> topics) override;
 
-private:
+  private:
     vm::Result callFrame(const vm::Message& msg);
     vm::Result create(const vm::Message& msg);
     void transfer(const Address& from, const Address& to, const uint256& value);

@@ -15,7 +15,7 @@ namespace ethlib::core {
 inline constexpr std::string_view kErrGasLimitReached = "gas limit reached";
 
 class GasPool {
-public:
+  public:
     GasPool() = default;
     explicit GasPool(uint64_t gas) : gas_(gas) {}
 
@@ -34,7 +34,7 @@ public:
         return {};
     }
 
-private:
+  private:
     uint64_t gas_ = 0;
 };
 

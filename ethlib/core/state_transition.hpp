@@ -10,9 +10,9 @@
 //   - the sender's balance covers gas limit * gas price + value ("insufficient balance for gas *
 //     price + value").
 // Then: the gas is bought (pool and balance), the nonce increases, the value moves and the call or
-// creation runs with the gas left after the intrinsic gas. Unused gas and the refund (capped at half
-// the gas used) go back to the sender and the pool; the fee for the gas used goes to the coinbase.
-// A transaction whose execution fails is still applied: it pays for its gas.
+// creation runs with the gas left after the intrinsic gas. Unused gas and the refund (capped at
+// half the gas used) go back to the sender and the pool; the fee for the gas used goes to the
+// coinbase. A transaction whose execution fails is still applied: it pays for its gas.
 
 #include <cstdint>
 #include <optional>

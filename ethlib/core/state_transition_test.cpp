@@ -62,8 +62,7 @@ TEST(StateTransition, RefusedTransactionsLeaveNoTrace) {
         {"nonce too high", [](Message& m) { m.nonce = 1; }, 100000,
          "invalid nonce: have 1, expected 0"},
         {"gas above the pool", [](Message&) {}, 20999, "gas limit reached"},
-        {"below intrinsic gas", [](Message& m) { m.gas = 20999; }, 100000,
-         "intrinsic gas too low"},
+        {"below intrinsic gas", [](Message& m) { m.gas = 20999; }, 100000, "intrinsic gas too low"},
         {"creation below its intrinsic gas",
          [](Message& m) {
              m.to.reset();
@@ -77,10 +76,9 @@ TEST(StateTransition, RefusedTransactionsLeaveNoTrace) {
              m.gas = 21071;
          },
          100000, "intrinsic gas too low"},
-        {"balance short of gas * price + value", [](Message& m) { m.value = 1001; },
-         100000, "insufficient balance for gas * price + value"},
-        {"gas price overflow",
-         [](Message& m) { m.gasPrice = ~uint256(0); }, 100000,
+        {"balance short of gas * price + value", [](Message& m) { m.value = 1001; }, 100000,
+         "insufficient balance for gas * price + value"},
+        {"gas price overflow", [](Message& m) { m.gasPrice = ~uint256(0); }, 100000,
          "insufficient balance for gas * price + value"},
     };
     for (const Case& c : cases) {

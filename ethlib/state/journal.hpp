@@ -82,7 +82,7 @@ using JournalEntry =
 const Address* dirtiedAccount(const JournalEntry& e);
 
 class Journal {
-public:
+  public:
     // Records a change (and counts the account it dirties).
     void append(JournalEntry e) {
         if (const Address* a = dirtiedAccount(e)) ++dirties_[*a];
@@ -116,7 +116,7 @@ public:
         dirties_.clear();
     }
 
-private:
+  private:
     std::vector<JournalEntry> entries_;
     std::unordered_map<Address, int> dirties_;
 };

@@ -18,7 +18,7 @@
 namespace ethlib::state {
 
 class StateDatabase {
-public:
+  public:
     explicit StateDatabase(std::shared_ptr<db::KeyValueStore> store);
 
     db::KeyValueStore& store() { return *store_; }
@@ -34,7 +34,7 @@ public:
     // The preimage of a trie path ("secure-key-" + hash), if the store has it.
     Result<std::optional<Bytes>> preimage(const Hash& hash) const;
 
-private:
+  private:
     std::shared_ptr<db::KeyValueStore> store_;
     trie::CachingNodeStore nodes_;
     std::mutex mu_;

@@ -38,7 +38,7 @@ struct StorageSlot {
 };
 
 class StateObject {
-public:
+  public:
     explicit StateObject(const Address& a) : address(a) {}
     StateObject(const Address& a, const Account& acc) : address(a), data(acc) {}
 
@@ -83,7 +83,7 @@ public:
         hasAddressHash_ = true;
     }
 
-private:
+  private:
     Hash addressHash_;
     bool hasAddressHash_ = false;
 };

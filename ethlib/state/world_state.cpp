@@ -205,7 +205,9 @@ void WorldState::setBalanceOf(StateObject& obj, const uint256& amount) {
 
 // ---------------------------------------------------------------- reads
 
-bool WorldState::exist(const Address& a) { return find(a) != nullptr; }
+bool WorldState::exist(const Address& a) {
+    return find(a) != nullptr;
+}
 
 bool WorldState::empty(const Address& a) {
     const StateObject* o = find(a);
@@ -343,9 +345,8 @@ bool WorldState::suicide(const Address& a) {
     return true;
 }
 
-void WorldState::revertToSnapshot(size_t id) { journal_.revert(id, [this](JournalEntry& e) {
-        std::visit(Undo{*this}, e);
-    });
+void WorldState::revertToSnapshot(size_t id) {
+    journal_.revert(id, [this](JournalEntry& e) { std::visit(Undo{*this}, e); });
 }
 
 void WorldState::addRefund(uint64_t gas) {

@@ -43,7 +43,7 @@ inline const Address kRipemdAddress = [] {
 }();
 
 class WorldState {
-public:
+  public:
     // Opens the state with this root. The root's node must be in the database (or the root be the
     // empty trie's).
     static Result<std::unique_ptr<WorldState>> open(std::shared_ptr<StateDatabase> db,
@@ -129,7 +129,7 @@ public:
     // The addresses of the live accounts this state holds in its cache (loaded or changed).
     std::vector<Address> cachedAccounts() const;
 
-private:
+  private:
     friend struct Undo;
 
     WorldState(std::shared_ptr<StateDatabase> db, trie::Trie trie);

@@ -55,9 +55,9 @@ struct View {
 View viewOf(WorldState& s) {
     View v;
     for (const Address& a : {A, B, C, kRipemdAddress}) {
-        v.accounts[a] = View::Acc{s.exist(a),      s.hasSuicided(a), s.nonce(a),
-                                  s.balance(a),    s.codeHash(a),    *s.code(a),
-                                  s.storage(a, 1), s.storage(a, 2)};
+        v.accounts[a] =
+            View::Acc{s.exist(a),    s.hasSuicided(a), s.nonce(a),      s.balance(a),
+                      s.codeHash(a), *s.code(a),       s.storage(a, 1), s.storage(a, 2)};
     }
     v.refund = s.refund();
     v.logs = s.allLogs().size();
@@ -203,8 +203,8 @@ TEST(WorldStateEmptyAccounts, TouchedEmptyAccountsAreDeletedUnderEip161) {
              s.revertToSnapshot(snap);
          },
          true, false},
-        {"non-empty after the transaction stays", [&](WorldState& s) { s.addBalance(E, 1); },
-         true, false},
+        {"non-empty after the transaction stays", [&](WorldState& s) { s.addBalance(E, 1); }, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

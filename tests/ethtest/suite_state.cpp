@@ -34,7 +34,9 @@ std::optional<vm::Revision> forkRevision(const std::string& fork) {
 }
 
 // The tests' stand-in for earlier block hashes: Keccak-256 of the block number's decimal text.
-Hash testBlockHash(uint64_t number) { return keccak256(toBytes(std::to_string(number))); }
+Hash testBlockHash(uint64_t number) {
+    return keccak256(toBytes(std::to_string(number)));
+}
 
 // The sender of a test transaction: the address of its secret key (derived once per key).
 Result<Address> senderOf(const Hash& secret) {
