@@ -1,12 +1,15 @@
 #include "ethlib/crypto/sha256.hpp"
 
-#include <openssl/sha.h>
+#include <cryptopp/sha.h>
 
 namespace ethlib::crypto {
 
+// Crypto++ uses the CPU's SHA extensions where present, and its one-shot digest needs no heap
+// (OpenSSL 3's one-shot SHA256() looks the algorithm up on every call, several times slower on
+// short inputs).
 Hash sha256(BytesView data) {
     Hash h;
-    SHA256(data.data(), data.size(), h.data());
+    CryptoPP::SHA256().CalculateDigest(h.data(), data.data(), data.size());
     return h;
 }
 

@@ -86,67 +86,94 @@ NodePtr HashNode::make(const Hash& h) {
 }
 
 // ------------------------------------------------------------------------------------------------
-// Encoding. Lengths are computed first so that each header is written once, in front.
+// Encoding. Lengths are computed first; the buffer then grows once and the items are written
+// through a pointer (this runs once per hashed node, beside Keccak).
 
 namespace {
 
-// RLP length of a compact path of `nibbles` nibbles (a one-byte compact form is below 0x80).
+size_t headerLength(size_t len) {
+    return rlp::headerLength(len);
+}
+
+uint8_t* writeHeader(uint8_t* p, uint8_t base, size_t len) {
+    if (len <= 55) {
+        *p++ = static_cast<uint8_t>(base + len);
+        return p;
+    }
+    const int n = 8 - __builtin_clzll(len) / 8;
+    *p++ = static_cast<uint8_t>(base + 55 + n);
+    for (int i = n - 1; i >= 0; --i) *p++ = static_cast<uint8_t>(len >> (8 * i));
+    return p;
+}
+
+// A byte string item (a single byte below 0x80 stands for itself).
+size_t stringItemLength(BytesView s) {
+    return (s.size() == 1 && s[0] < 0x80) ? 1 : headerLength(s.size()) + s.size();
+}
+uint8_t* writeString(uint8_t* p, BytesView s) {
+    if (!(s.size() == 1 && s[0] < 0x80)) p = writeHeader(p, 0x80, s.size());
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+// The compact path as a string item (a one-byte compact form is always below 0x80).
 size_t compactItemLength(size_t nibbles) {
     size_t n = compactLength(nibbles);
-    return n == 1 ? 1 : rlp::headerLength(n) + n;
+    return n == 1 ? 1 : headerLength(n) + n;
 }
-
-void appendCompactItem(Bytes& out, NibbleView path, bool leaf) {
+uint8_t* writeCompactItem(uint8_t* p, NibbleView path, bool leaf) {
     size_t n = compactLength(path.size());
-    if (n > 1) rlp::appendHeader(out, false, n);
-    size_t at = out.size();
-    out.resize(at + n);
-    writeCompact(out.data() + at, path, leaf);
+    if (n > 1) p = writeHeader(p, 0x80, n);
+    writeCompact(p, path, leaf);
+    return p + n;
 }
 
+// A hash is a 32-byte string; an embedded node is its own list encoding; no child is 0x80.
 size_t refItemLength(const NodeRef& r) {
-    // A hash is a 32-byte string; an embedded node is its own list encoding; no child is 0x80.
     return r.len == 0 ? 1 : (r.isHash() ? 33 : r.len);
 }
-
-void appendRefItem(Bytes& out, const NodeRef& r) {
+uint8_t* writeRef(uint8_t* p, const NodeRef& r) {
     if (r.len == 0) {
-        out.push_back(0x80);
-    } else if (r.isHash()) {
-        out.push_back(0x80 + 32);
-        out.insert(out.end(), r.bytes.begin(), r.bytes.end());
-    } else {
-        out.insert(out.end(), r.bytes.begin(), r.bytes.begin() + r.len);
+        *p++ = 0x80;
+        return p;
     }
+    if (r.isHash()) *p++ = 0x80 + 32;
+    std::memcpy(p, r.bytes.data(), r.len);
+    return p + r.len;
 }
 
 }  // namespace
 
 void encodeNode(const Node& n, const NodeRef* childRefs, Bytes& out) {
+    const size_t start = out.size();
+    size_t payload = 0;
     switch (n.kind()) {
         case NodeKind::Leaf: {
             const auto& l = static_cast<const LeafNode&>(n);
-            size_t payload = compactItemLength(l.path().size()) + rlp::encodedLength(l.value());
-            rlp::appendHeader(out, true, payload);
-            appendCompactItem(out, l.path(), true);
-            rlp::appendBytes(out, l.value());
+            payload = compactItemLength(l.path().size()) + stringItemLength(l.value());
+            out.resize(start + headerLength(payload) + payload);
+            uint8_t* p = writeHeader(out.data() + start, 0xc0, payload);
+            p = writeCompactItem(p, l.path(), true);
+            writeString(p, l.value());
             break;
         }
         case NodeKind::Extension: {
             const auto& e = static_cast<const ExtensionNode&>(n);
-            size_t payload = compactItemLength(e.path().size()) + refItemLength(childRefs[0]);
-            rlp::appendHeader(out, true, payload);
-            appendCompactItem(out, e.path(), false);
-            appendRefItem(out, childRefs[0]);
+            payload = compactItemLength(e.path().size()) + refItemLength(childRefs[0]);
+            out.resize(start + headerLength(payload) + payload);
+            uint8_t* p = writeHeader(out.data() + start, 0xc0, payload);
+            p = writeCompactItem(p, e.path(), false);
+            writeRef(p, childRefs[0]);
             break;
         }
         case NodeKind::Branch: {
             const auto& b = static_cast<const BranchNode&>(n);
-            size_t payload = rlp::encodedLength(b.value());
+            payload = stringItemLength(b.value());
             for (unsigned i = 0; i < 16; ++i) payload += refItemLength(childRefs[i]);
-            rlp::appendHeader(out, true, payload);
-            for (unsigned i = 0; i < 16; ++i) appendRefItem(out, childRefs[i]);
-            rlp::appendBytes(out, b.value());
+            out.resize(start + headerLength(payload) + payload);
+            uint8_t* p = writeHeader(out.data() + start, 0xc0, payload);
+            for (unsigned i = 0; i < 16; ++i) p = writeRef(p, childRefs[i]);
+            writeString(p, b.value());
             break;
         }
         case NodeKind::Hash:

@@ -34,6 +34,9 @@ class SecureTrie {
         return trie_.update(keyHash.view(), value);
     }
     Status removeHashed(const Hash& keyHash) { return trie_.remove(keyHash.view()); }
+    Result<bool> readHashed(const Hash& keyHash, Bytes& out) const {
+        return trie_.read(keyHash.view(), out);
+    }
 
     Hash rootHash() const { return trie_.rootHash(); }
     // Puts the new nodes and the pending preimages into `batch`; returns the root hash.

@@ -22,6 +22,11 @@ TEST(SecureTrieTest, PathsAreKeyHashes) {
     EXPECT_EQ(s.rootHash(), plain.rootHash());
     EXPECT_EQ(**s.get(b("dog")), b("v-dog"));
     EXPECT_EQ(**s.getHashed(keccak256(b("dog"))), b("v-dog"));
+    Bytes buf = b("old");
+    EXPECT_TRUE(*s.readHashed(keccak256(b("doge")), buf));
+    EXPECT_EQ(buf, b("v-doge"));
+    EXPECT_FALSE(*s.readHashed(keccak256(b("cat")), buf));
+    EXPECT_TRUE(buf.empty());
     EXPECT_FALSE(s.get(b("cat"))->has_value());
     ASSERT_TRUE(s.remove(b("dog")).ok());
     ASSERT_TRUE(plain.remove(keccak256(b("dog")).view()).ok());

@@ -70,6 +70,9 @@ NodeRef refOf(const Node& n) {
         children[0] = refOf(*asExt(n).child());
     } else if (n.kind() == NodeKind::Branch) {
         const auto& b = asBranch(n);
+        // Children are scattered over the heap: start fetching them all before the first visit.
+        for (unsigned i = 0; i < 16; ++i)
+            if (b.child(i)) __builtin_prefetch(b.child(i).get());
         for (unsigned i = 0; i < 16; ++i)
             if (b.child(i)) children[i] = refOf(*b.child(i));
     }
@@ -420,7 +423,8 @@ Result<Trie> Trie::open(NodeStore* store, const Hash& root) {
     return t;
 }
 
-Result<std::optional<Bytes>> Trie::get(BytesView key) const {
+Result<bool> Trie::read(BytesView key, Bytes& out) const {
+    out.clear();
     NibbleBuf nibbles(key);
     NibbleView path = nibbles;
     NodePtr holder;  // keeps a loaded node alive while we walk inside it
@@ -429,12 +433,13 @@ Result<std::optional<Bytes>> Trie::get(BytesView key) const {
         switch (n->kind()) {
             case NodeKind::Leaf: {
                 const auto& l = asLeaf(*n);
-                if (!sameBytes(l.path(), path)) return std::optional<Bytes>();
-                return std::optional<Bytes>(Bytes(l.value().begin(), l.value().end()));
+                if (!sameBytes(l.path(), path)) return false;
+                out.assign(l.value().begin(), l.value().end());
+                return true;
             }
             case NodeKind::Extension: {
                 const auto& e = asExt(*n);
-                if (!startsWith(path, e.path())) return std::optional<Bytes>();
+                if (!startsWith(path, e.path())) return false;
                 path = path.subspan(e.path().size());
                 n = e.child().get();
                 break;
@@ -442,8 +447,9 @@ Result<std::optional<Bytes>> Trie::get(BytesView key) const {
             case NodeKind::Branch: {
                 const auto& b = asBranch(*n);
                 if (path.empty()) {
-                    if (b.value().empty()) return std::optional<Bytes>();
-                    return std::optional<Bytes>(Bytes(b.value().begin(), b.value().end()));
+                    if (b.value().empty()) return false;
+                    out.assign(b.value().begin(), b.value().end());
+                    return true;
                 }
                 n = b.child(path[0]).get();
                 path = path.subspan(1);
@@ -458,7 +464,15 @@ Result<std::optional<Bytes>> Trie::get(BytesView key) const {
             }
         }
     }
-    return std::optional<Bytes>();
+    return false;
+}
+
+Result<std::optional<Bytes>> Trie::get(BytesView key) const {
+    Bytes out;
+    auto found = read(key, out);
+    if (!found) return found.error();
+    if (!*found) return std::optional<Bytes>();
+    return std::optional<Bytes>(std::move(out));
 }
 
 Status Trie::update(BytesView key, BytesView value) {

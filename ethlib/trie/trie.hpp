@@ -37,6 +37,9 @@ class Trie {
 
     // The value under `key`, or nullopt.
     Result<std::optional<Bytes>> get(BytesView key) const;
+    // The same into a caller's buffer (its capacity is reused): false, with `out` empty, when the
+    // key is absent.
+    Result<bool> read(BytesView key, Bytes& out) const;
     // Sets `key` to `value`; an empty value removes the key.
     Status update(BytesView key, BytesView value);
     // Removes `key` (absent keys are fine). The trie keeps its canonical shape, so the root equals

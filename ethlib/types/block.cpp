@@ -88,6 +88,12 @@ Bytes Block::encode() const {
     return out;
 }
 
+void Block::encodeBody(Bytes& out) const {
+    size_t m = rlp::beginList(out);
+    encodeLists(out, transactions_, uncles_);
+    rlp::endList(out, m);
+}
+
 Result<Block> Block::decodeExact(BytesView encoded) {
     auto item = rlp::decodeExact(encoded);
     if (!item) return withContext("block", item.error());

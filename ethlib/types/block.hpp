@@ -43,6 +43,8 @@ class Block {
     uint64_t number() const { return header_.number; }
     const Hash& parentHash() const { return header_.parentHash; }
     Body body() const { return Body{transactions_, uncles_}; }
+    // The body's encoding without copying the transactions into a `Body` first.
+    void encodeBody(Bytes& out) const;
 
     // The header's hash, computed once.
     Hash hash() const {

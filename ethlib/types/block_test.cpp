@@ -99,6 +99,9 @@ TEST(Block, DecodesFixtureBlock) {
     EXPECT_EQ(block->encode(), enc);
     // The body the database keeps re-encodes to the same lists.
     Bytes body = block->body().encode();
+    Bytes direct;
+    block->encodeBody(direct);
+    EXPECT_EQ(direct, body);
     auto back = Body::decodeExact(body);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->transactions.size(), 3u);
