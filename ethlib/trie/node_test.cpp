@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "ethlib/base/hex.hpp"
+#include "ethlib/base/keccak.hpp"
 #include "ethlib/db/memory_store.hpp"
 #include "ethlib/trie/node.hpp"
 #include "ethlib/trie/node_store.hpp"
@@ -122,6 +124,92 @@ TEST(NodeStoreTest, CachesWithinItsBudget) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(store.stats().hits, 1u);
     EXPECT_FALSE(store.load(Hash::fromView(Bytes(32, 0xee))).ok());
+}
+
+}  // namespace
+}  // namespace ethlib::trie
+
+namespace ethlib::trie {
+namespace {
+
+// Damaged stored nodes (bytes flipped, cut short) never crash the decoder, and whatever it
+// accepts is exactly what the encoder would write for the node it returns.
+TEST(NodeTest, DecoderAcceptsOnlyWhatTheEncoderWrites) {
+    std::mt19937_64 rng(21);
+    // Real nodes of every kind, with embedded children: short keys and values.
+    std::vector<Bytes> nodes;
+    {
+        // Small values keep some children under 32 bytes.
+        Bytes out;
+        for (int i = 0; i < 64; ++i) {
+            NodePtr leaf = LeafNode::make(
+                std::vector<uint8_t>(1 + rng() % 6, static_cast<uint8_t>(rng() % 16)),
+                Bytes(1 + rng() % 40, static_cast<uint8_t>(rng())));
+            out.clear();
+            encodeNode(*leaf, nullptr, out);
+            nodes.push_back(out);
+            NodeRef refs[16];
+            for (auto& r : refs) {
+                switch (rng() % 3) {
+                    case 0:
+                        break;
+                    case 1:
+                        r = NodeRef::ofHash(Hash::fromView(Bytes(32, static_cast<uint8_t>(rng()))));
+                        break;
+                    case 2:
+                        if (nodes.back().size() < 32) {
+                            r.len = static_cast<uint8_t>(nodes.back().size());
+                            std::copy(nodes.back().begin(), nodes.back().end(), r.bytes.begin());
+                        }
+                        break;
+                }
+            }
+            NodePtr branch = BranchNode::make();
+            if (rng() % 2) static_cast<BranchNode&>(*branch).setValue(Bytes(1 + rng() % 3, 0x42));
+            out.clear();
+            encodeNode(*branch, refs, out);
+            nodes.push_back(out);
+            NodePtr ext = ExtensionNode::make(std::vector<uint8_t>(1 + rng() % 5, 7), branch);
+            NodeRef child = NodeRef::ofHash(keccak256(out));
+            out.clear();
+            encodeNode(*ext, &child, out);
+            nodes.push_back(out);
+        }
+    }
+    Hash h = keccak256(Bytes{1});
+    size_t accepted = 0, rejected = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes bytes = nodes[rng() % nodes.size()];
+        switch (rng() % 3) {
+            case 0:
+                bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+                break;
+            case 1:
+                bytes.resize(rng() % bytes.size());
+                break;
+            case 2:
+                bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+                break;
+        }
+        auto node = decodeNode(bytes, &h);
+        if (!node) {
+            ++rejected;
+            continue;
+        }
+        ++accepted;
+        NodeRef refs[16];
+        if ((*node)->kind() == NodeKind::Branch) {
+            for (unsigned i = 0; i < 16; ++i)
+                if (auto& c = static_cast<const BranchNode&>(**node).child(i)) refs[i] = c->ref();
+        } else if ((*node)->kind() == NodeKind::Extension) {
+            refs[0] = static_cast<const ExtensionNode&>(**node).child()->ref();
+        }
+        Bytes again;
+        encodeNode(**node, refs, again);
+        ASSERT_EQ(toHex(again), toHex(bytes));
+    }
+    EXPECT_GT(accepted, 100u);
+    EXPECT_GT(rejected, 1000u);
 }
 
 }  // namespace
