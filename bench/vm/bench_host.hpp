@@ -86,9 +86,9 @@ class BenchHost : public ethlib::vm::Host {
         accounts[a].balance = 0;
         return true;
     }
-    ethlib::vm::ExecutionResult call(const ethlib::vm::Message& msg) override {
+    ethlib::vm::Result call(const ethlib::vm::Message& msg) override {
         if (msg.kind == ethlib::vm::CallKind::Create) {
-            ethlib::vm::ExecutionResult r;
+            ethlib::vm::Result r;
             r.status = ethlib::vm::StatusCode::Failure;
             return r;
         }
@@ -96,7 +96,7 @@ class BenchHost : public ethlib::vm::Host {
             return ethlib::vm::runPrecompile(rev_, msg.codeAddress, msg.input, msg.gas);
         auto it = accounts.find(msg.codeAddress);
         if (it == accounts.end() || it->second.code.empty()) {
-            ethlib::vm::ExecutionResult r;
+            ethlib::vm::Result r;
             r.status = ethlib::vm::StatusCode::Success;
             r.gasLeft = msg.gas;
             return r;

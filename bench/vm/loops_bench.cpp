@@ -63,7 +63,7 @@ void runLoop(benchmark::State& state, const Bytes& code, const Bytes& input = {}
     msg.input = input;
     int64_t gasUsed = 0;
     for (auto _ : state) {
-        const ExecutionResult r = execute(host, Revision::Byzantium, msg, analysis);
+        const vm::Result r = execute(host, Revision::Byzantium, msg, analysis);
         if (r.status != StatusCode::Success) {
             state.SkipWithError(std::string(statusName(r.status)).c_str());
             break;

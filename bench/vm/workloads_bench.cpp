@@ -105,7 +105,7 @@ void run(benchmark::State& state, Workload* w) {
     int64_t gasUsed = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const ExecutionResult r = execute(w->host, Revision::Byzantium, msg, analysis);
+        const vm::Result r = execute(w->host, Revision::Byzantium, msg, analysis);
         if (r.status != StatusCode::Success) {
             state.SkipWithError(std::string(statusName(r.status)).c_str());
             return;

@@ -77,7 +77,7 @@ Address createAddress(const Address& sender, uint64_t nonce) {
     return a;
 }
 
-bool finishCreate(Revision rev, ExecutionResult& r) {
+bool finishCreate(Revision rev, Result& r) {
     if (r.status != StatusCode::Success) return false;
     if (rev >= Revision::SpuriousDragon && r.output.size() > kMaxCodeSize) {  // EIP-170
         r.status = StatusCode::ContractValidationFailure;

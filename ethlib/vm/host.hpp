@@ -1,5 +1,5 @@
 #pragma once
-// The interpreter's view of the world: a Message to execute, the ExecutionResult it gives back, and
+// The interpreter's view of the world: a Message to execute, the Result it gives back, and
 // the Host interface through which it reads and changes accounts. The world state (ethlib/core)
 // implements Host; the VM never sees the state code. Tests use small map-based hosts.
 //
@@ -43,7 +43,7 @@
 // The transaction itself (depth 0) does not go through Host::call: the state transition checks
 // nonce and balance, buys gas, and then performs the same steps as above for its Message.
 //
-// Refunds: ExecutionResult::gasRefund carries the SSTORE clear and SELFDESTRUCT refunds of a frame
+// Refunds: Result::gasRefund carries the SSTORE clear and SELFDESTRUCT refunds of a frame
 // and its successful children. A failing or reverting frame returns 0. The state transition caps
 // the total at half the gas used and credits it.
 //
@@ -105,7 +105,7 @@ struct Message {
     Address codeAddress;    // whose code runs: the callee for CallCode/DelegateCall, else recipient
 };
 
-struct ExecutionResult {
+struct Result {
     StatusCode status = StatusCode::Failure;
     int64_t gasLeft = 0;    // 0 unless status is Success or Revert
     int64_t gasRefund = 0;  // 0 unless status is Success
@@ -165,7 +165,7 @@ class Host {
     virtual bool selfdestruct(const Address& addr, const Address& beneficiary) = 0;
 
     // Runs a nested frame; see the flow at the top of this file.
-    virtual ExecutionResult call(const Message& msg) = 0;
+    virtual Result call(const Message& msg) = 0;
 
     virtual const TxContext& txContext() = 0;
     // The hash of an earlier block; the interpreter asks only for the 256 blocks before the
@@ -211,6 +211,6 @@ inline constexpr int64_t kCodeDepositGasPerByte = 200;
 // Frontier: the creation succeeds with empty code and keeps its gas).
 // Returns true when the result's output is to be stored as the new account's code.
 // A result that is not Success is left unchanged (returns false).
-bool finishCreate(Revision rev, ExecutionResult& initResult);
+bool finishCreate(Revision rev, Result& initResult);
 
 }  // namespace ethlib::vm

@@ -46,7 +46,7 @@ TEST(Host, FinishCreate) {
         {Revision::Byzantium, 0, 7, StatusCode::Success, 7, true, 0},
     };
     for (const auto& c : cases) {
-        ExecutionResult r;
+        Result r;
         r.status = StatusCode::Success;
         r.gasLeft = c.gasLeft;
         r.gasRefund = 100;
@@ -60,7 +60,7 @@ TEST(Host, FinishCreate) {
         EXPECT_EQ(r.gasRefund, c.status == StatusCode::Success ? 100 : 0) << what;
     }
 
-    ExecutionResult reverted;
+    Result reverted;
     reverted.status = StatusCode::Revert;
     reverted.gasLeft = 50;
     reverted.output = {1, 2};

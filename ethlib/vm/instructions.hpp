@@ -423,7 +423,7 @@ ETHLIB_VM_NOINLINE OpResult call(ExecutionState& st, uint256* sp, int64_t gas) {
         m.value = value;
     }
 
-    ExecutionResult r = st.host.call(m);
+    Result r = st.host.call(m);
     gas += r.gasLeft;
     if (r.status == StatusCode::Success) {
         flag = uint256(1);
@@ -462,7 +462,7 @@ ETHLIB_VM_NOINLINE OpResult create(ExecutionState& st, uint256* sp, int64_t gas)
     m.input = memoryView(st, offset, size);
     m.value = value;
 
-    ExecutionResult r = st.host.call(m);
+    Result r = st.host.call(m);
     gas += r.gasLeft;
     if (r.status == StatusCode::Success) {
         result = toWord(r.createAddress);

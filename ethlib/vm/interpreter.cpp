@@ -302,7 +302,7 @@ done:
 
 }  // namespace
 
-ExecutionResult execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code) {
+Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code) {
     FrameLease frame;
     instr::ExecutionState st{host, msg, code, frame->memory, frame->returnData};
     int64_t gas = msg.gas;
@@ -325,7 +325,7 @@ ExecutionResult execute(Host& host, Revision rev, const Message& msg, const Code
             break;
     }
 
-    ExecutionResult res;
+    Result res;
     res.status = status;
     if (status == StatusCode::Success || status == StatusCode::Revert) {
         res.gasLeft = gas;
@@ -338,7 +338,7 @@ ExecutionResult execute(Host& host, Revision rev, const Message& msg, const Code
     return res;
 }
 
-ExecutionResult execute(Host& host, Revision rev, const Message& msg, BytesView code) {
+Result execute(Host& host, Revision rev, const Message& msg, BytesView code) {
     const CodeAnalysis analysis(code);
     return execute(host, rev, msg, analysis);
 }

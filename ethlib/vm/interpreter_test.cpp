@@ -57,7 +57,7 @@ class FakeHost : public Host {
     std::vector<Message> calls;
     std::vector<Bytes> callInputs;
     bool runNested = false;
-    ExecutionResult reply{StatusCode::Success, -1, 0, {}, {}};
+    Result reply{StatusCode::Success, -1, 0, {}, {}};
     std::set<Address> destructed;
     size_t logCount = 0;
     TxContext tx;
@@ -103,14 +103,14 @@ class FakeHost : public Host {
         accounts[a].balance = 0;
         return destructed.insert(a).second;
     }
-    ExecutionResult call(const Message& msg) override {
+    Result call(const Message& msg) override {
         calls.push_back(msg);
         callInputs.emplace_back(msg.input.begin(), msg.input.end());
         if (runNested && msg.kind != CallKind::Create) {
             const Bytes code = accounts[msg.codeAddress].code;
             return execute(*this, rev, msg, code);
         }
-        ExecutionResult r = reply;
+        Result r = reply;
         if (r.gasLeft < 0) r.gasLeft = msg.gas;
         return r;
     }
@@ -120,7 +120,7 @@ class FakeHost : public Host {
 };
 
 struct Outcome {
-    ExecutionResult result;
+    Result result;
     int64_t gasUsed = 0;
 };
 
@@ -413,7 +413,7 @@ TEST(Interpreter, Jumps) {
     Message msg;
     msg.gas = 1000;
     const Bytes undefined = {0x0c};
-    const ExecutionResult r = execute(host, Revision::Byzantium, msg, undefined);
+    const Result r = execute(host, Revision::Byzantium, msg, undefined);
     EXPECT_EQ(r.status, StatusCode::UndefinedInstruction);
     EXPECT_EQ(r.gasLeft, 0);
 }
@@ -671,7 +671,7 @@ TEST(Interpreter, EnvironmentAndCopies) {
         " EXTCODECOPY "
         "CALLVALUE PUSH1 64 MSTORE CALLER PUSH1 96 MSTORE ORIGIN PUSH1 128 MSTORE "
         "PUSH1 160 PUSH1 0 RETURN");
-    const ExecutionResult r = execute(host, Revision::Byzantium, msg, code);
+    const Result r = execute(host, Revision::Byzantium, msg, code);
     ASSERT_EQ(r.status, StatusCode::Success);
     ASSERT_EQ(r.output.size(), 160u);
     EXPECT_EQ(r.output[0], 0xbb);
@@ -712,7 +712,7 @@ uint256 runRecursive(Revision rev, const std::string& callGas, uint64_t n, size_
     msg.gas = 1'000'000'000;
     msg.recipient = msg.codeAddress = kSelf;
     msg.input = BytesView(input, 32);
-    const ExecutionResult r = execute(host, rev, msg, host.accounts[kSelf].code);
+    const Result r = execute(host, rev, msg, host.accounts[kSelf].code);
     EXPECT_EQ(r.status, StatusCode::Success);
     *frames = host.calls.size();
     return r.output.size() == 32 ? uint256::fromBigEndian(r.output.data()) : uint256(~uint64_t{0});

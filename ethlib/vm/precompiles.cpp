@@ -190,8 +190,8 @@ int64_t precompileGas(Revision rev, const Address& addr, BytesView input) {
     return i ? kPrecompiles[i].gas(input) : 0;
 }
 
-ExecutionResult runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas) {
-    ExecutionResult r;
+Result runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas) {
+    Result r;
     const int i = precompileIndex(rev, addr);
     if (i == 0 || kPrecompiles[i].run == nullptr) {
         r.status = StatusCode::PrecompileFailure;

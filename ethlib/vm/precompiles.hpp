@@ -19,7 +19,7 @@ namespace ethlib::vm {
 
 bool isPrecompile(Revision rev, const Address& addr);
 
-ExecutionResult runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas);
+Result runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas);
 
 // The gas a precompile charges for the input (for tests and benchmarks); addr must be a
 // precompile of rev. Saturates at INT64_MAX.

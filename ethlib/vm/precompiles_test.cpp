@@ -103,7 +103,7 @@ TEST(Precompiles, ModexpGas) {
 
 TEST(Precompiles, HashesAndIdentity) {
     const Bytes abc = {'a', 'b', 'c'};
-    ExecutionResult r = runPrecompile(Revision::Frontier, precompile(2), abc, 1000);
+    Result r = runPrecompile(Revision::Frontier, precompile(2), abc, 1000);
     ASSERT_EQ(r.status, StatusCode::Success);
     EXPECT_EQ(toHex(r.output),
               "0xba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -140,7 +140,7 @@ TEST(Precompiles, Ecrecover) {
     sig.r.toBigEndian(input.data() + 64);
     sig.s.toBigEndian(input.data() + 96);
 
-    ExecutionResult r = runPrecompile(Revision::Homestead, precompile(1), input, 5000);
+    Result r = runPrecompile(Revision::Homestead, precompile(1), input, 5000);
     ASSERT_EQ(r.status, StatusCode::Success);
     ASSERT_EQ(r.output.size(), 32u);
     EXPECT_EQ(Address::fromView(BytesView(r.output).subspan(12)), signer);

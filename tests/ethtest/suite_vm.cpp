@@ -137,12 +137,12 @@ class TestHost final : public vm::Host {
         accounts.erase(a);
         return true;
     }
-    vm::ExecutionResult call(const vm::Message& msg) override {
+    vm::Result call(const vm::Message& msg) override {
         CallCreate cc;
         cc.data.assign(msg.input.begin(), msg.input.end());
         cc.gasLimit = msg.gas;
         cc.value = msg.value;
-        vm::ExecutionResult r;
+        vm::Result r;
         r.status = vm::StatusCode::Success;
         r.gasLeft = msg.gas;
         if (msg.kind == vm::CallKind::Create) {
@@ -234,7 +234,7 @@ std::string runCase(const json& c, vm::Revision rev) {
     msg.value = uintField(exec.at("value"));
     msg.input = input;
 
-    const vm::ExecutionResult r = vm::execute(host, rev, msg, code);
+    const vm::Result r = vm::execute(host, rev, msg, code);
 
     if (!c.contains("post")) {
         if (r.status == vm::StatusCode::Success)
