@@ -51,6 +51,27 @@ TEST(WordOps, AgreeWithUint256) {
     }
 }
 
+TEST(WordOps, ShiftsAndPowerOfTwoDivision) {
+    const auto v = samples();
+    for (unsigned n = 0; n < 256; ++n) {
+        const uint256 p = uint256(1) << n;
+        for (const auto& a : v) {
+            ASSERT_EQ(word::shl(a, n), a << n) << a << " << " << n;
+            ASSERT_EQ(word::shr(a, n), a >> n) << a << " >> " << n;
+            ASSERT_EQ(word::div(a, p), a / p) << a << " / 2^" << n;
+            ASSERT_EQ(word::mod(a, p), a % p) << a << " % 2^" << n;
+        }
+        ASSERT_EQ(word::exp(uint256(2), uint256(n)), p);
+    }
+    for (const auto& a : v)
+        for (const auto& b : v) {
+            ASSERT_EQ(word::div(a, b), a / b) << a << " / " << b;
+            ASSERT_EQ(word::mod(a, b), a % b) << a << " % " << b;
+        }
+    EXPECT_EQ(word::exp(uint256(2), uint256(256)), uint256(0));
+    EXPECT_EQ(word::exp(uint256(2), uint256(0, 1, 0, 0)), uint256(0));
+}
+
 TEST(WordOps, SignextendEveryByteIndex) {
     const uint256 neg(0x8080808080808080ull, 0x8080808080808080ull, 0x8080808080808080ull,
                       0x8080808080808080ull);
