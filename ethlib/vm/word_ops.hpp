@@ -143,6 +143,39 @@ inline uint256 mod(const uint256& a, const uint256& b) {
     return a % b;
 }
 
+inline bool signBit(const uint256& x) {
+    return (x.w[3] >> 63) != 0;
+}
+inline uint256 negate(const uint256& x) {
+    return sub(uint256(0), x);
+}
+
+// Signed division and remainder (two's complement; x / 0 = x % 0 = 0, -2^255 / -1 = -2^255).
+// Operands that fit 64 bits once their signs are taken off use the hardware divider.
+inline uint256 sdiv(const uint256& a, const uint256& b) {
+    const bool an = signBit(a), bn = signBit(b);
+    const uint256 ua = an ? negate(a) : a;
+    const uint256 ub = bn ? negate(b) : b;
+    uint256 q;
+    if ((ua.w[1] | ua.w[2] | ua.w[3] | ub.w[1] | ub.w[2] | ub.w[3]) == 0)
+        q = ub.w[0] ? uint256(ua.w[0] / ub.w[0]) : uint256(0);
+    else
+        q = div(ua, ub);
+    return an != bn ? negate(q) : q;
+}
+
+inline uint256 smod(const uint256& a, const uint256& b) {
+    const bool an = signBit(a), bn = signBit(b);
+    const uint256 ua = an ? negate(a) : a;
+    const uint256 ub = bn ? negate(b) : b;
+    uint256 r;
+    if ((ua.w[1] | ua.w[2] | ua.w[3] | ub.w[1] | ub.w[2] | ub.w[3]) == 0)
+        r = ub.w[0] ? uint256(ua.w[0] % ub.w[0]) : uint256(0);
+    else
+        r = mod(ua, ub);
+    return an ? negate(r) : r;
+}
+
 // base^e mod 2^256, left to right over the exponent's significant bits.
 inline uint256 exp(const uint256& base, const uint256& e) {
     if (base == uint256(2))  // 2^e: how such contracts make their shift factors

@@ -14,6 +14,9 @@ std::vector<uint256> samples() {
         uint256(0),
         uint256(1),
         uint256(2),
+        uint256(7),
+        ~uint256(6),  // -7
+        ~uint256(1),  // -2
         uint256(0x7f),
         uint256(0x80),
         uint256(0xff),
@@ -67,6 +70,8 @@ TEST(WordOps, ShiftsAndPowerOfTwoDivision) {
         for (const auto& b : v) {
             ASSERT_EQ(word::div(a, b), a / b) << a << " / " << b;
             ASSERT_EQ(word::mod(a, b), a % b) << a << " % " << b;
+            ASSERT_EQ(word::sdiv(a, b), ethlib::sdiv(a, b)) << a << " sdiv " << b;
+            ASSERT_EQ(word::smod(a, b), ethlib::smod(a, b)) << a << " smod " << b;
         }
     EXPECT_EQ(word::exp(uint256(2), uint256(256)), uint256(0));
     EXPECT_EQ(word::exp(uint256(2), uint256(0, 1, 0, 0)), uint256(0));
