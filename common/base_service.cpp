@@ -54,6 +54,7 @@ Result<bool> BaseService::Reset() {
     {
         std::lock_guard lock(quitMu_);
         quitClosed_ = false;
+        ++quitGen_;
     }
     Status s = onReset();
     if (!s) return s.error();
@@ -64,14 +65,25 @@ Status BaseService::onReset() {
     PanicSanity("The service cannot be reset");
 }
 
-bool BaseService::IsRunning() const { return started_.load() == 1 && stopped_.load() == 0; }
+bool BaseService::IsRunning() const {
+    return started_.load() == 1 && stopped_.load() == 0;
+}
 
 void BaseService::Wait() {
     std::unique_lock lock(quitMu_);
-    quitCv_.wait(lock, [this] { return quitClosed_; });
+    const uint64_t gen = quitGen_;
+    quitCv_.wait(lock, [&] { return quitClosed_ || quitGen_ != gen; });
 }
 
-void BaseService::SetLogger(LoggerPtr logger) { logger_ = logger ? std::move(logger) : nopLogger(); }
+bool BaseService::waitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(quitMu_);
+    const uint64_t gen = quitGen_;
+    return quitCv_.wait_for(lock, timeout, [&] { return quitClosed_ || quitGen_ != gen; });
+}
+
+void BaseService::SetLogger(LoggerPtr logger) {
+    logger_ = logger ? std::move(logger) : nopLogger();
+}
 
 bool BaseService::quitting() const {
     std::lock_guard lock(quitMu_);

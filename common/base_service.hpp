@@ -9,7 +9,9 @@
 // write to be done before start; reset must not race with wait.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +22,7 @@
 namespace brivane {
 
 class Service {
-public:
+  public:
     virtual ~Service() = default;
     // (true, ok) when this call started the service; (false, ok) when refused; (false, error)
     // when onStart failed. The bool is the Result's value.
@@ -34,7 +36,7 @@ public:
 };
 
 class BaseService : public Service {
-public:
+  public:
     explicit BaseService(std::string name, LoggerPtr logger = nullptr);
 
     Result<bool> Start() override;
@@ -42,6 +44,8 @@ public:
     Result<bool> Reset() override;
     bool IsRunning() const override;
     void Wait() override;
+    // Waits at most `timeout` for Stop; true when the service has stopped.
+    bool waitFor(std::chrono::milliseconds timeout);
     std::string String() const override { return name_; }
     void SetLogger(LoggerPtr logger) override;
 
@@ -54,11 +58,11 @@ public:
     const Logger& logger() const { return *logger_; }
     LoggerPtr loggerPtr() const { return logger_; }
 
-protected:
+  protected:
     // True once Stop has run (the quit signal); cheap to poll from worker loops.
     bool quitting() const;
 
-private:
+  private:
     void closeQuit();
 
     LoggerPtr logger_;
@@ -66,10 +70,12 @@ private:
     std::atomic<uint32_t> started_{0};
     std::atomic<uint32_t> stopped_{0};
 
-    // The quit signal: closed when the service stops, releasing every waiter.
+    // The quit signal: closed when the service stops, releasing every waiter. Reset opens a new
+    // one (a new generation); a waiter of an earlier generation counts that one as closed.
     mutable std::mutex quitMu_;
     std::condition_variable quitCv_;
     bool quitClosed_ = false;  // guarded by quitMu_
+    uint64_t quitGen_ = 0;     // guarded by quitMu_
 };
 
 }  // namespace brivane

@@ -16,7 +16,7 @@ class Logger;
 using LoggerPtr = std::shared_ptr<const Logger>;
 
 class Logger {
-public:
+  public:
     virtual ~Logger() = default;
 
     // Logs one record; `pairs` is key, value, key, value, ...
@@ -44,7 +44,7 @@ public:
 
 // Discards everything; `With` returns the same discarding logger.
 class NopLogger final : public Logger, public std::enable_shared_from_this<NopLogger> {
-public:
+  public:
     void log(log::Level, std::string_view, log::KeyVals) const override {}
     LoggerPtr With(log::KeyVals) const override { return shared_from_this(); }
 };

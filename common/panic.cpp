@@ -14,7 +14,11 @@ namespace {
 }
 }  // namespace
 
-void PanicSanity(std::string_view value) { abortWith("Panicked on a Sanity Check: ", value); }
-void PanicCrisis(std::string_view value) { abortWith("Panicked on a Crisis: ", value); }
+void PanicSanity(std::string_view value) {
+    abortWith("Panicked on a Sanity Check: ", value);
+}
+void PanicCrisis(std::string_view value) {
+    abortWith("Panicked on a Crisis: ", value);
+}
 
 }  // namespace brivane

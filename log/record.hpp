@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "log/value.hpp"
 
@@ -21,9 +22,31 @@ struct Record {
 
 // Consumes records. Implementations are safe to call from any thread.
 class Handler {
-public:
+  public:
     virtual ~Handler() = default;
     virtual void handle(const Record& record) = 0;
+    // Whether a record at `level` could have any effect. Callers may skip building records that
+    // would be dropped; a handler that filters must still check in handle().
+    virtual bool enabled(Level) const { return true; }
 };
+
+// The five-character tag of a level as it appears at the start of a console line ("INFO ").
+constexpr std::string_view levelTag(Level level) {
+    switch (level) {
+        case Level::Crit:
+            return "CRIT ";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN ";
+        case Level::Info:
+            return "INFO ";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
+    }
+    return "?????";
+}
 
 }  // namespace brivane::log

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,7 +18,7 @@
 namespace brivane::log {
 
 class Value {
-public:
+  public:
     enum class Kind {
         Nil,       // an absent value: shown as nil
         Bool,      // true / false
@@ -35,11 +37,10 @@ public:
     Value(std::nullptr_t) : kind_(Kind::Nil) {}
     Value(bool b) : kind_(Kind::Bool), u_(b ? 1 : 0) {}
     template <std::signed_integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Value(T v) : kind_(Kind::Int), i_(static_cast<int64_t>(v)) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T v)
+        : kind_(Kind::Int), i_(static_cast<int64_t>(v)) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T v) : kind_(Kind::Uint), u_(static_cast<uint64_t>(v)) {}
+    requires(!std::same_as<T, bool>) Value(T v) : kind_(Kind::Uint), u_(static_cast<uint64_t>(v)) {}
     template <std::floating_point T>
     Value(T v) : kind_(Kind::Float), f_(static_cast<double>(v)) {}
     Value(const char* s) : kind_(s ? Kind::Text : Kind::Nil), text_(s ? s : "") {}
@@ -49,10 +50,23 @@ public:
 
     // Any type with a `logValue()` member renders through it (hashes, addresses, amounts, ...).
     template <class T>
-        requires requires(const T& t) {
-            { t.logValue() } -> std::convertible_to<Value>;
-        }
+    requires requires(const T& t) {
+        { t.logValue() } -> std::convertible_to<Value>;
+    }
     Value(const T& t) : Value(t.logValue()) {}
+    // A reference to such a type renders the same way; an absent one shows as nil.
+    template <class T>
+    requires requires(const T& t) {
+        { t.logValue() } -> std::convertible_to<Value>;
+    }
+    Value(const T* p) : Value(p ? Value(p->logValue()) : Value()) {}
+    template <class T>
+    requires requires(const T& t) {
+        { t.logValue() } -> std::convertible_to<Value>;
+    }
+    Value(const std::shared_ptr<T>& p) : Value(p.get()) {}
+    // An exception shows as its message.
+    Value(const std::exception& e) : kind_(Kind::Error), text_(e.what()) {}
 
     static Value terminal(std::string s) { return Value(Kind::Terminal, std::move(s)); }
     static Value error(std::string message) { return Value(Kind::Error, std::move(message)); }
@@ -66,7 +80,7 @@ public:
     const std::string& text() const { return text_; }
     Clock::time_point time() const { return time_; }
 
-private:
+  private:
     Value(Kind k, std::string s) : kind_(k), text_(std::move(s)) {}
 
     Kind kind_;

@@ -1,0 +1,13 @@
+#include "ethlib/base/keccak.hpp"
+
+#include <cryptopp/keccak.h>
+
+namespace ethlib {
+
+void keccak256(const uint8_t* data, size_t n, uint8_t out[32]) {
+    // One hash object per thread: constructing one per call costs more than hashing 32 bytes.
+    thread_local CryptoPP::Keccak_256 hasher;
+    hasher.CalculateDigest(out, data, n);
+}
+
+}  // namespace ethlib

@@ -1,0 +1,82 @@
+#include "ethlib/base/uint256.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include "ethlib/base/hex.hpp"
+
+namespace ethlib {
+
+uint256 uint256::fromBytes(BytesView b) {
+    assert(b.size() <= 32);
+    if (b.size() > 32) b = b.subspan(b.size() - 32);
+    uint8_t buf[32] = {};
+    std::copy(b.begin(), b.end(), buf + 32 - b.size());
+    return fromBigEndian(buf);
+}
+
+Bytes uint256::toMinimalBytes() const {
+    uint8_t buf[32];
+    toBigEndian(buf);
+    const unsigned n = countSignificantBytes(*this);
+    return Bytes(buf + 32 - n, buf + 32);
+}
+
+std::string uint256::toString() const {
+    if (fitsUint64()) return std::to_string(w[0]);
+    // Peel off 19 decimal digits at a time.
+    constexpr uint64_t kChunk = 10000000000000000000ull;  // 10^19
+    std::string out;
+    uint256 x = *this;
+    while (!x.fitsUint64()) {
+        DivResult d = udivrem(x, uint256(kChunk));
+        std::string part = std::to_string(d.rem.w[0]);
+        out.insert(0, part);
+        out.insert(0, 19 - part.size(), '0');
+        x = d.quot;
+    }
+    out.insert(0, std::to_string(x.w[0]));
+    return out;
+}
+
+std::string uint256::toHex() const {
+    if (!*this) return "0x0";
+    uint8_t buf[32];
+    toBigEndian(buf);
+    std::string h = ethlib::toHex(BytesView(buf, 32), false);
+    size_t first = h.find_first_not_of('0');
+    return "0x" + h.substr(first);
+}
+
+Result<uint256> uint256::fromString(std::string_view s) {
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        if (s.empty()) return Error("invalid number: empty hex digits");
+        while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+        if (s.size() > 64) return Error("invalid number: value exceeds 256 bits");
+        uint256 r;
+        for (char c : s) {
+            int d = hexDigitValue(c);
+            if (d < 0) return Error("invalid number: bad hex digit");
+            r = (r << 4) | uint256(static_cast<uint64_t>(d));
+        }
+        return r;
+    }
+    if (s.empty()) return Error("invalid number: empty text");
+    uint256 r;
+    const uint256 maxDiv10 = ~uint256{} / 10;
+    for (char c : s) {
+        if (c < '0' || c > '9') return Error("invalid number: bad decimal digit");
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (r > maxDiv10) return Error("invalid number: value exceeds 256 bits");
+        uint256 t = r * 10;
+        uint256 n = t + d;
+        if (n < t) return Error("invalid number: value exceeds 256 bits");
+        r = n;
+    }
+    return r;
+}
+
+std::ostream& operator<<(std::ostream& os, const uint256& x) { return os << x.toString(); }
+
+}  // namespace ethlib

@@ -1,0 +1,535 @@
+#pragma once
+// uint256: the 256-bit unsigned integer of the EVM and of amounts.
+//
+// Four 64-bit limbs, least significant first; a trivially copyable value type. Arithmetic wraps
+// modulo 2^256. Division and modulo by zero yield 0 (the EVM's rule). Signed operations (sdiv,
+// smod, slt, sgt, sar, signextend) read the value as two's complement.
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ethlib/base/bytes.hpp"
+
+namespace ethlib {
+
+struct uint256;
+struct DivResult;
+constexpr DivResult udivrem(const uint256& u, const uint256& v) noexcept;
+
+struct uint256 {
+    uint64_t w[4];
+
+    constexpr uint256() noexcept : w{0, 0, 0, 0} {}
+    constexpr uint256(uint64_t v) noexcept : w{v, 0, 0, 0} {}
+    constexpr uint256(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) noexcept
+        : w{w0, w1, w2, w3} {}
+
+    constexpr uint64_t low64() const { return w[0]; }
+    constexpr bool fitsUint64() const { return (w[1] | w[2] | w[3]) == 0; }
+    constexpr explicit operator bool() const { return (w[0] | w[1] | w[2] | w[3]) != 0; }
+
+    // Big-endian 32-byte load and store (EVM words).
+    static uint256 fromBigEndian(const uint8_t* p32) {
+        uint256 r;
+        for (int i = 0; i < 4; ++i) r.w[3 - i] = load64be(p32 + 8 * i);
+        return r;
+    }
+    void toBigEndian(uint8_t* p32) const {
+        for (int i = 0; i < 4; ++i) store64be(p32 + 8 * i, w[3 - i]);
+    }
+    // Up to 32 big-endian bytes, left-padded with zeros.
+    static uint256 fromBytes(BytesView b);
+    // Big-endian without leading zeros; empty for 0 (the RLP integer form).
+    Bytes toMinimalBytes() const;
+
+    static uint256 fromHash(const Hash& h) { return fromBigEndian(h.data()); }
+    Hash toHash() const {
+        Hash h;
+        toBigEndian(h.data());
+        return h;
+    }
+
+    // Decimal text.
+    std::string toString() const;
+    // "0x" + minimal lower-case hex; "0x0" for 0.
+    std::string toHex() const;
+    // Decimal, or hex with a 0x prefix. Errors on an empty text, a bad digit or overflow.
+    static Result<uint256> fromString(std::string_view s);
+
+    brivane::log::Value logValue() const { return brivane::log::Value::terminal(toString()); }
+
+    constexpr uint256& operator+=(const uint256& o) noexcept;
+    constexpr uint256& operator-=(const uint256& o) noexcept;
+    constexpr uint256& operator*=(const uint256& o) noexcept;
+    constexpr uint256& operator/=(const uint256& o) noexcept;
+    constexpr uint256& operator%=(const uint256& o) noexcept;
+    constexpr uint256& operator&=(const uint256& o) noexcept;
+    constexpr uint256& operator|=(const uint256& o) noexcept;
+    constexpr uint256& operator^=(const uint256& o) noexcept;
+    constexpr uint256& operator<<=(uint64_t s) noexcept;
+    constexpr uint256& operator>>=(uint64_t s) noexcept;
+    constexpr uint256& operator++() noexcept;
+    constexpr uint256& operator--() noexcept;
+
+    static uint64_t load64be(const uint8_t* p) {
+        uint64_t v;
+        __builtin_memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    }
+    static void store64be(uint8_t* p, uint64_t v) {
+        v = __builtin_bswap64(v);
+        __builtin_memcpy(p, &v, 8);
+    }
+};
+
+struct DivResult {
+    uint256 quot;
+    uint256 rem;
+};
+
+namespace detail {
+using u128 = unsigned __int128;
+
+constexpr uint64_t addc(uint64_t a, uint64_t b, uint64_t& carry) {
+    u128 s = static_cast<u128>(a) + b + carry;
+    carry = static_cast<uint64_t>(s >> 64);
+    return static_cast<uint64_t>(s);
+}
+constexpr uint64_t subb(uint64_t a, uint64_t b, uint64_t& borrow) {
+    u128 d = static_cast<u128>(a) - b - borrow;
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
+    return static_cast<uint64_t>(d);
+}
+constexpr int clz64(uint64_t x) {
+    return x == 0 ? 64 : __builtin_clzll(x);
+}
+
+// Reciprocal of a normalised divisor d (top bit set): floor((2^128 - 1) / d) - 2^64.
+constexpr uint64_t reciprocal2by1(uint64_t d) {
+    return static_cast<uint64_t>(((static_cast<u128>(~d) << 64) | ~uint64_t{0}) / d);
+}
+
+// (u1:u0) / d for a normalised d with u1 < d, given v = reciprocal2by1(d)
+// (Möller and Granlund, "Improved division by invariant integers", algorithm 4).
+constexpr uint64_t udivrem2by1(uint64_t u1, uint64_t u0, uint64_t d, uint64_t v, uint64_t& rem) {
+    u128 q = static_cast<u128>(v) * u1;
+    q += (static_cast<u128>(u1) << 64) | u0;
+    uint64_t q1 = static_cast<uint64_t>(q >> 64) + 1;
+    uint64_t q0 = static_cast<uint64_t>(q);
+    uint64_t r = u0 - q1 * d;
+    if (r > q0) {
+        --q1;
+        r += d;
+    }
+    if (r >= d) [[unlikely]] {
+        ++q1;
+        r -= d;
+    }
+    rem = r;
+    return q1;
+}
+
+// Divides the `m`-limb number u by the `n`-limb number v (v[n-1] != 0, 1 <= n <= m <= 8);
+// writes m-n+1 quotient limbs to q (if not null) and n remainder limbs to r.
+// Knuth's algorithm D with normalisation and reciprocal-based digit estimates.
+constexpr void udivremLimbs(const uint64_t* u, int m, const uint64_t* v, int n, uint64_t* q,
+                            uint64_t* r) {
+    const int shift = clz64(v[n - 1]);
+    uint64_t vn[8] = {};
+    uint64_t un[9] = {};
+    if (shift == 0) {
+        for (int i = 0; i < n; ++i) vn[i] = v[i];
+        for (int i = 0; i < m; ++i) un[i] = u[i];
+        un[m] = 0;
+    } else {
+        for (int i = n - 1; i > 0; --i) vn[i] = (v[i] << shift) | (v[i - 1] >> (64 - shift));
+        vn[0] = v[0] << shift;
+        un[m] = u[m - 1] >> (64 - shift);
+        for (int i = m - 1; i > 0; --i) un[i] = (u[i] << shift) | (u[i - 1] >> (64 - shift));
+        un[0] = u[0] << shift;
+    }
+    const uint64_t d = vn[n - 1];
+    const uint64_t recip = reciprocal2by1(d);
+
+    if (n == 1) {
+        uint64_t rem = un[m];
+        for (int j = m - 1; j >= 0; --j) {
+            uint64_t qd = udivrem2by1(rem, un[j], d, recip, rem);
+            if (q) q[j] = qd;
+        }
+        r[0] = rem >> shift;
+        return;
+    }
+
+    for (int j = m - n; j >= 0; --j) {
+        // Estimate the quotient digit from the top two limbs, then refine with the third.
+        uint64_t qhat, rhat;
+        bool rhatOverflow = false;
+        if (un[j + n] >= d) {
+            // un[j+n] == d: the digit is at most 2^64 - 1.
+            qhat = ~uint64_t{0};
+            u128 rr = static_cast<u128>(un[j + n - 1]) + d;
+            rhat = static_cast<uint64_t>(rr);
+            rhatOverflow = (rr >> 64) != 0;
+        } else {
+            qhat = udivrem2by1(un[j + n], un[j + n - 1], d, recip, rhat);
+        }
+        while (!rhatOverflow) {
+            u128 p = static_cast<u128>(qhat) * vn[n - 2];
+            u128 t = (static_cast<u128>(rhat) << 64) | un[j + n - 2];
+            if (p <= t) break;
+            --qhat;
+            uint64_t old = rhat;
+            rhat += d;
+            rhatOverflow = rhat < old;
+        }
+        // Multiply and subtract.
+        uint64_t borrow = 0, carry = 0;
+        for (int i = 0; i < n; ++i) {
+            u128 p = static_cast<u128>(qhat) * vn[i] + carry;
+            carry = static_cast<uint64_t>(p >> 64);
+            un[i + j] = subb(un[i + j], static_cast<uint64_t>(p), borrow);
+        }
+        un[j + n] = subb(un[j + n], carry, borrow);
+        if (borrow) [[unlikely]] {
+            // The estimate was one too large: add the divisor back.
+            --qhat;
+            uint64_t c = 0;
+            for (int i = 0; i < n; ++i) un[i + j] = addc(un[i + j], vn[i], c);
+            un[j + n] += c;
+        }
+        if (q) q[j] = qhat;
+    }
+    // Unnormalise the remainder.
+    if (shift == 0) {
+        for (int i = 0; i < n; ++i) r[i] = un[i];
+    } else {
+        for (int i = 0; i < n - 1; ++i) r[i] = (un[i] >> shift) | (un[i + 1] << (64 - shift));
+        r[n - 1] = un[n - 1] >> shift;
+    }
+}
+
+constexpr int significantLimbs(const uint64_t* x, int n) {
+    while (n > 0 && x[n - 1] == 0) --n;
+    return n;
+}
+
+// Remainder of the m-limb number u modulo the 4-limb m (m != 0).
+constexpr uint256 modLimbs(const uint64_t* u, int ulen, const uint256& mod) {
+    int n = significantLimbs(mod.w, 4);
+    int m = significantLimbs(u, ulen);
+    uint256 r;
+    if (m < n) {
+        for (int i = 0; i < m; ++i) r.w[i] = u[i];
+        return r;
+    }
+    udivremLimbs(u, m, mod.w, n, nullptr, r.w);
+    return r;
+}
+}  // namespace detail
+
+// ---- comparisons ----
+constexpr bool operator==(const uint256& a, const uint256& b) noexcept {
+    return ((a.w[0] ^ b.w[0]) | (a.w[1] ^ b.w[1]) | (a.w[2] ^ b.w[2]) | (a.w[3] ^ b.w[3])) == 0;
+}
+constexpr bool operator<(const uint256& a, const uint256& b) noexcept {
+    // Borrow out of a - b.
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) detail::subb(a.w[i], b.w[i], borrow);
+    return borrow != 0;
+}
+constexpr bool operator>(const uint256& a, const uint256& b) noexcept {
+    return b < a;
+}
+constexpr bool operator<=(const uint256& a, const uint256& b) noexcept {
+    return !(b < a);
+}
+constexpr bool operator>=(const uint256& a, const uint256& b) noexcept {
+    return !(a < b);
+}
+
+// Signed (two's complement) comparisons.
+constexpr bool slt(const uint256& a, const uint256& b) noexcept {
+    bool an = a.w[3] >> 63, bn = b.w[3] >> 63;
+    if (an != bn) return an;
+    return a < b;
+}
+constexpr bool sgt(const uint256& a, const uint256& b) noexcept {
+    return slt(b, a);
+}
+
+// ---- bitwise ----
+constexpr uint256 operator&(const uint256& a, const uint256& b) noexcept {
+    return {a.w[0] & b.w[0], a.w[1] & b.w[1], a.w[2] & b.w[2], a.w[3] & b.w[3]};
+}
+constexpr uint256 operator|(const uint256& a, const uint256& b) noexcept {
+    return {a.w[0] | b.w[0], a.w[1] | b.w[1], a.w[2] | b.w[2], a.w[3] | b.w[3]};
+}
+constexpr uint256 operator^(const uint256& a, const uint256& b) noexcept {
+    return {a.w[0] ^ b.w[0], a.w[1] ^ b.w[1], a.w[2] ^ b.w[2], a.w[3] ^ b.w[3]};
+}
+constexpr uint256 operator~(const uint256& a) noexcept {
+    return {~a.w[0], ~a.w[1], ~a.w[2], ~a.w[3]};
+}
+
+constexpr uint256 operator<<(const uint256& x, uint64_t s) noexcept {
+    if (s >= 256) return {};
+    uint256 r;
+    const unsigned limbs = static_cast<unsigned>(s / 64), bits = static_cast<unsigned>(s % 64);
+    for (int i = 3; i >= static_cast<int>(limbs); --i) {
+        uint64_t v = x.w[i - limbs] << bits;
+        if (bits && i - static_cast<int>(limbs) - 1 >= 0) v |= x.w[i - limbs - 1] >> (64 - bits);
+        r.w[i] = v;
+    }
+    return r;
+}
+constexpr uint256 operator>>(const uint256& x, uint64_t s) noexcept {
+    if (s >= 256) return {};
+    uint256 r;
+    const unsigned limbs = static_cast<unsigned>(s / 64), bits = static_cast<unsigned>(s % 64);
+    for (unsigned i = 0; i + limbs < 4; ++i) {
+        uint64_t v = x.w[i + limbs] >> bits;
+        if (bits && i + limbs + 1 < 4) v |= x.w[i + limbs + 1] << (64 - bits);
+        r.w[i] = v;
+    }
+    return r;
+}
+constexpr uint256 operator<<(const uint256& x, const uint256& s) noexcept {
+    return s.fitsUint64() ? x << s.w[0] : uint256{};
+}
+constexpr uint256 operator>>(const uint256& x, const uint256& s) noexcept {
+    return s.fitsUint64() ? x >> s.w[0] : uint256{};
+}
+// Shift amounts of other integer types (int, unsigned, ...).
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, uint64_t>) constexpr uint256 operator<<(
+    const uint256& x, T s) noexcept {
+    return x << static_cast<uint64_t>(s);
+}
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, uint64_t>) constexpr uint256 operator>>(
+    const uint256& x, T s) noexcept {
+    return x >> static_cast<uint64_t>(s);
+}
+
+// ---- add, sub, mul ----
+constexpr uint256 operator+(const uint256& a, const uint256& b) noexcept {
+    uint256 r;
+    uint64_t c = 0;
+    for (int i = 0; i < 4; ++i) r.w[i] = detail::addc(a.w[i], b.w[i], c);
+    return r;
+}
+constexpr uint256 operator-(const uint256& a, const uint256& b) noexcept {
+    uint256 r;
+    uint64_t c = 0;
+    for (int i = 0; i < 4; ++i) r.w[i] = detail::subb(a.w[i], b.w[i], c);
+    return r;
+}
+constexpr uint256 operator-(const uint256& a) noexcept {
+    return uint256{} - a;
+}
+constexpr uint256 operator+(const uint256& a) noexcept {
+    return a;
+}
+
+constexpr uint256 operator*(const uint256& a, const uint256& b) noexcept {
+    using detail::u128;
+    uint256 r;
+    for (int i = 0; i < 4; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; i + j < 4; ++j) {
+            u128 p = static_cast<u128>(a.w[i]) * b.w[j] + r.w[i + j] + carry;
+            r.w[i + j] = static_cast<uint64_t>(p);
+            carry = static_cast<uint64_t>(p >> 64);
+        }
+    }
+    return r;
+}
+
+// The full 512-bit product, least significant limb first.
+constexpr std::array<uint64_t, 8> mul512(const uint256& a, const uint256& b) noexcept {
+    using detail::u128;
+    std::array<uint64_t, 8> r{};
+    for (int i = 0; i < 4; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            u128 p = static_cast<u128>(a.w[i]) * b.w[j] + r[i + j] + carry;
+            r[i + j] = static_cast<uint64_t>(p);
+            carry = static_cast<uint64_t>(p >> 64);
+        }
+        r[i + 4] = carry;
+    }
+    return r;
+}
+
+// ---- division ----
+// Quotient and remainder; both 0 when v is 0.
+constexpr DivResult udivrem(const uint256& u, const uint256& v) noexcept {
+    if (u.fitsUint64() && v.fitsUint64()) {
+        if (v.w[0] == 0) return {};
+        return {uint256(u.w[0] / v.w[0]), uint256(u.w[0] % v.w[0])};
+    }
+    const int n = detail::significantLimbs(v.w, 4);
+    if (n == 0) return {};
+    const int m = detail::significantLimbs(u.w, 4);
+    if (m < n || u < v) return {uint256{}, u};
+    DivResult res;
+    detail::udivremLimbs(u.w, m, v.w, n, res.quot.w, res.rem.w);
+    return res;
+}
+
+constexpr uint256 operator/(const uint256& a, const uint256& b) noexcept {
+    return udivrem(a, b).quot;
+}
+constexpr uint256 operator%(const uint256& a, const uint256& b) noexcept {
+    return udivrem(a, b).rem;
+}
+
+constexpr bool isNegative(const uint256& x) noexcept {
+    return (x.w[3] >> 63) != 0;
+}
+
+// Signed division (EVM SDIV): truncates toward zero; x / 0 = 0; -2^255 / -1 = -2^255.
+constexpr uint256 sdiv(const uint256& a, const uint256& b) noexcept {
+    const bool an = isNegative(a), bn = isNegative(b);
+    uint256 q = udivrem(an ? -a : a, bn ? -b : b).quot;
+    return an != bn ? -q : q;
+}
+// Signed modulo (EVM SMOD): the result takes the dividend's sign; x % 0 = 0.
+constexpr uint256 smod(const uint256& a, const uint256& b) noexcept {
+    const bool an = isNegative(a), bn = isNegative(b);
+    uint256 r = udivrem(an ? -a : a, bn ? -b : b).rem;
+    return an ? -r : r;
+}
+
+// (a + b) mod m with the 257-bit sum; 0 when m is 0.
+constexpr uint256 addmod(const uint256& a, const uint256& b, const uint256& m) noexcept {
+    if (!m) return {};
+    if (a < m && b < m) {
+        uint256 s;
+        uint64_t c = 0;
+        for (int i = 0; i < 4; ++i) s.w[i] = detail::addc(a.w[i], b.w[i], c);
+        if (c || s >= m) s = s - m;
+        return s;
+    }
+    uint64_t s[5];
+    uint64_t c = 0;
+    for (int i = 0; i < 4; ++i) s[i] = detail::addc(a.w[i], b.w[i], c);
+    s[4] = c;
+    return detail::modLimbs(s, 5, m);
+}
+
+// (a * b) mod m with the full 512-bit product; 0 when m is 0.
+constexpr uint256 mulmod(const uint256& a, const uint256& b, const uint256& m) noexcept {
+    if (!m) return {};
+    auto p = mul512(a, b);
+    return detail::modLimbs(p.data(), 8, m);
+}
+
+// base^e mod 2^256 by squaring.
+constexpr uint256 exp(uint256 base, uint256 e) noexcept {
+    uint256 r = 1;
+    int bits = 256;
+    while (bits > 0 && !((e.w[(bits - 1) / 64] >> ((bits - 1) % 64)) & 1)) --bits;
+    for (int i = 0; i < bits; ++i) {
+        if ((e.w[i / 64] >> (i % 64)) & 1) r = r * base;
+        if (i + 1 < bits) base = base * base;
+    }
+    return r;
+}
+
+// Number of leading zero bits (256 for 0).
+constexpr unsigned countLeadingZeros(const uint256& x) noexcept {
+    for (int i = 3; i >= 0; --i)
+        if (x.w[i]) return static_cast<unsigned>((3 - i) * 64 + __builtin_clzll(x.w[i]));
+    return 256;
+}
+// Number of significant bits (0 for 0).
+constexpr unsigned bitWidth(const uint256& x) noexcept {
+    return 256 - countLeadingZeros(x);
+}
+// Number of bytes of the minimal big-endian form (0 for 0).
+constexpr unsigned countSignificantBytes(const uint256& x) noexcept {
+    return (bitWidth(x) + 7) / 8;
+}
+
+// EVM SIGNEXTEND: extends the sign of the (b+1)-byte low part of x; x itself when b >= 31.
+constexpr uint256 signextend(const uint256& b, const uint256& x) noexcept {
+    if (!b.fitsUint64() || b.w[0] >= 31) return x;
+    const unsigned bit = static_cast<unsigned>(b.w[0]) * 8 + 7;
+    const uint256 mask = (uint256(1) << (bit + 1)) - 1;
+    const bool neg = ((x.w[bit / 64] >> (bit % 64)) & 1) != 0;
+    return neg ? (x | ~mask) : (x & mask);
+}
+
+// EVM BYTE: the i-th byte of the big-endian form of x (0 is the most significant); 0 when i >= 32.
+constexpr uint256 byteAt(const uint256& i, const uint256& x) noexcept {
+    if (!i.fitsUint64() || i.w[0] >= 32) return {};
+    const unsigned k = 31 - static_cast<unsigned>(i.w[0]);  // byte index from the low end
+    return uint256((x.w[k / 8] >> (8 * (k % 8))) & 0xff);
+}
+
+// EVM SAR: arithmetic right shift of x by `shift` bits.
+constexpr uint256 sar(const uint256& shift, const uint256& x) noexcept {
+    if (!isNegative(x)) return x >> shift;
+    if (!shift.fitsUint64() || shift.w[0] >= 256) return ~uint256{};
+    return ~(~x >> shift.w[0]);
+}
+
+// ---- compound assignments ----
+constexpr uint256& uint256::operator+=(const uint256& o) noexcept {
+    return *this = *this + o;
+}
+constexpr uint256& uint256::operator-=(const uint256& o) noexcept {
+    return *this = *this - o;
+}
+constexpr uint256& uint256::operator*=(const uint256& o) noexcept {
+    return *this = *this * o;
+}
+constexpr uint256& uint256::operator/=(const uint256& o) noexcept {
+    return *this = *this / o;
+}
+constexpr uint256& uint256::operator%=(const uint256& o) noexcept {
+    return *this = *this % o;
+}
+constexpr uint256& uint256::operator&=(const uint256& o) noexcept {
+    return *this = *this & o;
+}
+constexpr uint256& uint256::operator|=(const uint256& o) noexcept {
+    return *this = *this | o;
+}
+constexpr uint256& uint256::operator^=(const uint256& o) noexcept {
+    return *this = *this ^ o;
+}
+constexpr uint256& uint256::operator<<=(uint64_t s) noexcept {
+    return *this = *this << s;
+}
+constexpr uint256& uint256::operator>>=(uint64_t s) noexcept {
+    return *this = *this >> s;
+}
+constexpr uint256& uint256::operator++() noexcept {
+    return *this = *this + 1;
+}
+constexpr uint256& uint256::operator--() noexcept {
+    return *this = *this - 1;
+}
+
+// Decimal text (test output, diagnostics).
+std::ostream& operator<<(std::ostream& os, const uint256& x);
+
+}  // namespace ethlib
+
+template <>
+struct std::hash<ethlib::uint256> {
+    size_t operator()(const ethlib::uint256& x) const noexcept {
+        uint64_t h = x.w[0] * 0x9e3779b97f4a7c15ull;
+        h ^= (x.w[1] + 0x632be59bd9b4e019ull) * 0xff51afd7ed558ccdull;
+        h ^= (x.w[2] ^ (h >> 31)) * 0xc4ceb9fe1a85ec53ull;
+        h ^= x.w[3] + (h >> 29);
+        return static_cast<size_t>(h);
+    }
+};
