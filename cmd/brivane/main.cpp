@@ -1,9 +1,15 @@
-#include <iostream>
-
+#include "cmd/brivane/app.hpp"
+#include "cmd/utils/console.hpp"
+#include "cmd/utils/flags.hpp"
+#include "common/random.hpp"
 #include "version/version.hpp"
 
-// Placeholder entry point; the command line arrives with the foundation work.
-int main() {
-    std::cout << brivane::Version() << "\n";
-    return 0;
+int main(int argc, char** argv) {
+    // Program load: the process generator, the version, the console handler (the colour is
+    // decided here) and the option table with its computed defaults.
+    brivane::seedProcessRandom();
+    (void)brivane::Version();
+    (void)brivane::utils::glogger();
+    (void)brivane::utils::OptionTable::program();
+    return brivane::cmd::run(argc, argv);
 }

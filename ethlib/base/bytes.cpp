@@ -15,7 +15,11 @@ brivane::log::Value Address::logValue() const {
     return brivane::log::Value::terminal(hex());
 }
 
-std::ostream& operator<<(std::ostream& os, const Hash& h) { return os << h.hex(); }
-std::ostream& operator<<(std::ostream& os, const Address& a) { return os << a.hex(); }
+std::ostream& operator<<(std::ostream& os, const Hash& h) {
+    return os << h.hex();
+}
+std::ostream& operator<<(std::ostream& os, const Address& a) {
+    return os << a.hex();
+}
 
 }  // namespace ethlib

@@ -10,9 +10,18 @@ namespace ethlib {
 uint256 uint256::fromBytes(BytesView b) {
     assert(b.size() <= 32);
     if (b.size() > 32) b = b.subspan(b.size() - 32);
-    uint8_t buf[32] = {};
-    std::copy(b.begin(), b.end(), buf + 32 - b.size());
-    return fromBigEndian(buf);
+    // Whole limbs from the end, then the leading partial limb.
+    uint256 r;
+    size_t end = b.size();
+    int limb = 0;
+    while (end >= 8) {
+        r.w[limb++] = load64be(b.data() + end - 8);
+        end -= 8;
+    }
+    uint64_t top = 0;
+    for (size_t i = 0; i < end; ++i) top = (top << 8) | b[i];
+    if (limb < 4) r.w[limb] = top;
+    return r;
 }
 
 Bytes uint256::toMinimalBytes() const {
@@ -77,6 +86,8 @@ Result<uint256> uint256::fromString(std::string_view s) {
     return r;
 }
 
-std::ostream& operator<<(std::ostream& os, const uint256& x) { return os << x.toString(); }
+std::ostream& operator<<(std::ostream& os, const uint256& x) {
+    return os << x.toString();
+}
 
 }  // namespace ethlib

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "ethlib/base/bytes.hpp"
@@ -108,18 +109,58 @@ constexpr int clz64(uint64_t x) {
     return x == 0 ? 64 : __builtin_clzll(x);
 }
 
-// Reciprocal of a normalised divisor d (top bit set): floor((2^128 - 1) / d) - 2^64.
-constexpr uint64_t reciprocal2by1(uint64_t d) {
-    return static_cast<uint64_t>(((static_cast<u128>(~d) << 64) | ~uint64_t{0}) / d);
+// (hi:lo) / d for hi < d (the quotient fits 64 bits): the hardware's 128/64 division at run time.
+constexpr uint64_t div128by64(uint64_t hi, uint64_t lo, uint64_t d, uint64_t& rem) {
+#if defined(__x86_64__)
+    if (!std::is_constant_evaluated()) {
+        uint64_t q, r;
+        __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+        rem = r;
+        return q;
+    }
+#endif
+    const u128 n = (static_cast<u128>(hi) << 64) | lo;
+    rem = static_cast<uint64_t>(n % d);
+    return static_cast<uint64_t>(n / d);
 }
 
-// (u1:u0) / d for a normalised d with u1 < d, given v = reciprocal2by1(d)
-// (Möller and Granlund, "Improved division by invariant integers", algorithm 4).
+// Reciprocal of a normalised divisor d (top bit set): floor((2^128 - 1) / d) - 2^64.
+constexpr uint64_t reciprocal2by1(uint64_t d) {
+    uint64_t r = 0;
+    return div128by64(~d, ~uint64_t{0}, d, r);
+}
+
+// Reciprocal of a normalised two-limb divisor (d1:d0): floor((2^192 - 1) / (d1:d0)) - 2^64
+// (Möller and Granlund, "Improved division by invariant integers", algorithm 6).
+constexpr uint64_t reciprocal3by2(uint64_t d1, uint64_t d0) {
+    uint64_t v = reciprocal2by1(d1);
+    uint64_t p = d1 * v;
+    p += d0;
+    if (p < d0) {
+        --v;
+        if (p >= d1) {
+            --v;
+            p -= d1;
+        }
+        p -= d1;
+    }
+    const u128 t = static_cast<u128>(v) * d0;
+    const uint64_t thi = static_cast<uint64_t>(t >> 64), tlo = static_cast<uint64_t>(t);
+    p += thi;
+    if (p < thi) {
+        --v;
+        if (p >= d1 && (p > d1 || tlo >= d0)) --v;
+    }
+    return v;
+}
+
+// (u1:u0) / d for a normalised d with u1 < d, given v = reciprocal2by1(d) (algorithm 4 of the
+// same paper).
 constexpr uint64_t udivrem2by1(uint64_t u1, uint64_t u0, uint64_t d, uint64_t v, uint64_t& rem) {
     u128 q = static_cast<u128>(v) * u1;
     q += (static_cast<u128>(u1) << 64) | u0;
     uint64_t q1 = static_cast<uint64_t>(q >> 64) + 1;
-    uint64_t q0 = static_cast<uint64_t>(q);
+    const uint64_t q0 = static_cast<uint64_t>(q);
     uint64_t r = u0 - q1 * d;
     if (r > q0) {
         --q1;
@@ -133,84 +174,50 @@ constexpr uint64_t udivrem2by1(uint64_t u1, uint64_t u0, uint64_t d, uint64_t v,
     return q1;
 }
 
-// Divides the `m`-limb number u by the `n`-limb number v (v[n-1] != 0, 1 <= n <= m <= 8);
-// writes m-n+1 quotient limbs to q (if not null) and n remainder limbs to r.
-// Knuth's algorithm D with normalisation and reciprocal-based digit estimates.
-constexpr void udivremLimbs(const uint64_t* u, int m, const uint64_t* v, int n, uint64_t* q,
-                            uint64_t* r) {
-    const int shift = clz64(v[n - 1]);
-    uint64_t vn[8] = {};
-    uint64_t un[9] = {};
-    if (shift == 0) {
-        for (int i = 0; i < n; ++i) vn[i] = v[i];
-        for (int i = 0; i < m; ++i) un[i] = u[i];
-        un[m] = 0;
-    } else {
-        for (int i = n - 1; i > 0; --i) vn[i] = (v[i] << shift) | (v[i - 1] >> (64 - shift));
-        vn[0] = v[0] << shift;
-        un[m] = u[m - 1] >> (64 - shift);
-        for (int i = m - 1; i > 0; --i) un[i] = (u[i] << shift) | (u[i - 1] >> (64 - shift));
-        un[0] = u[0] << shift;
+// (u2:u1:u0) / (d1:d0) for a normalised divisor with (u2:u1) < (d1:d0), given
+// v = reciprocal3by2(d1, d0) (algorithm 5 of the same paper). The remainder has two limbs.
+constexpr uint64_t udivrem3by2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uint64_t d0,
+                               uint64_t v, u128& rem) {
+    u128 q = static_cast<u128>(v) * u2;
+    q += (static_cast<u128>(u2) << 64) | u1;
+    uint64_t q1 = static_cast<uint64_t>(q >> 64);
+    const uint64_t q0 = static_cast<uint64_t>(q);
+    const uint64_t r1 = u1 - q1 * d1;
+    const u128 d = (static_cast<u128>(d1) << 64) | d0;
+    u128 r = ((static_cast<u128>(r1) << 64) | u0) - static_cast<u128>(d0) * q1 - d;
+    ++q1;
+    if (static_cast<uint64_t>(r >> 64) >= q0) {
+        --q1;
+        r += d;
     }
-    const uint64_t d = vn[n - 1];
-    const uint64_t recip = reciprocal2by1(d);
+    if (r >= d) [[unlikely]] {
+        ++q1;
+        r -= d;
+    }
+    rem = r;
+    return q1;
+}
 
-    if (n == 1) {
-        uint64_t rem = un[m];
-        for (int j = m - 1; j >= 0; --j) {
-            uint64_t qd = udivrem2by1(rem, un[j], d, recip, rem);
-            if (q) q[j] = qd;
-        }
-        r[0] = rem >> shift;
-        return;
+// x[0..n) -= y[0..n) * m; returns the limb to subtract from x[n].
+constexpr uint64_t subMul(uint64_t* x, const uint64_t* y, int n, uint64_t m) {
+    uint64_t borrow = 0;
+    for (int i = 0; i < n; ++i) {
+        const u128 p = static_cast<u128>(y[i]) * m + borrow;
+        const uint64_t lo = static_cast<uint64_t>(p);
+        uint64_t hi = static_cast<uint64_t>(p >> 64);
+        const uint64_t s = x[i] - lo;
+        hi += s > x[i];
+        x[i] = s;
+        borrow = hi;
     }
+    return borrow;
+}
 
-    for (int j = m - n; j >= 0; --j) {
-        // Estimate the quotient digit from the top two limbs, then refine with the third.
-        uint64_t qhat, rhat;
-        bool rhatOverflow = false;
-        if (un[j + n] >= d) {
-            // un[j+n] == d: the digit is at most 2^64 - 1.
-            qhat = ~uint64_t{0};
-            u128 rr = static_cast<u128>(un[j + n - 1]) + d;
-            rhat = static_cast<uint64_t>(rr);
-            rhatOverflow = (rr >> 64) != 0;
-        } else {
-            qhat = udivrem2by1(un[j + n], un[j + n - 1], d, recip, rhat);
-        }
-        while (!rhatOverflow) {
-            u128 p = static_cast<u128>(qhat) * vn[n - 2];
-            u128 t = (static_cast<u128>(rhat) << 64) | un[j + n - 2];
-            if (p <= t) break;
-            --qhat;
-            uint64_t old = rhat;
-            rhat += d;
-            rhatOverflow = rhat < old;
-        }
-        // Multiply and subtract.
-        uint64_t borrow = 0, carry = 0;
-        for (int i = 0; i < n; ++i) {
-            u128 p = static_cast<u128>(qhat) * vn[i] + carry;
-            carry = static_cast<uint64_t>(p >> 64);
-            un[i + j] = subb(un[i + j], static_cast<uint64_t>(p), borrow);
-        }
-        un[j + n] = subb(un[j + n], carry, borrow);
-        if (borrow) [[unlikely]] {
-            // The estimate was one too large: add the divisor back.
-            --qhat;
-            uint64_t c = 0;
-            for (int i = 0; i < n; ++i) un[i + j] = addc(un[i + j], vn[i], c);
-            un[j + n] += c;
-        }
-        if (q) q[j] = qhat;
-    }
-    // Unnormalise the remainder.
-    if (shift == 0) {
-        for (int i = 0; i < n; ++i) r[i] = un[i];
-    } else {
-        for (int i = 0; i < n - 1; ++i) r[i] = (un[i] >> shift) | (un[i + 1] << (64 - shift));
-        r[n - 1] = un[n - 1] >> shift;
-    }
+// x[0..n) += y[0..n); returns the carry.
+constexpr uint64_t addTo(uint64_t* x, const uint64_t* y, int n) {
+    uint64_t c = 0;
+    for (int i = 0; i < n; ++i) x[i] = addc(x[i], y[i], c);
+    return c;
 }
 
 constexpr int significantLimbs(const uint64_t* x, int n) {
@@ -218,16 +225,127 @@ constexpr int significantLimbs(const uint64_t* x, int n) {
     return n;
 }
 
-// Remainder of the m-limb number u modulo the 4-limb m (m != 0).
-constexpr uint256 modLimbs(const uint64_t* u, int ulen, const uint256& mod) {
-    int n = significantLimbs(mod.w, 4);
-    int m = significantLimbs(u, ulen);
+// Divides u (M limbs, of which the low `m` are significant) by the 4-limb v (of which the low
+// `n` are significant, 1 <= n <= m); writes m-n+1 quotient limbs to q (if not null) and the
+// 4-limb remainder to r. Knuth's algorithm D on the normalised operands, with quotient digits
+// from 3-by-2 divisions by the divisor's top two limbs (rarely one too large, then corrected by
+// one add-back). Fixed-size copies keep the normalisation free of loops and library calls.
+template <int M>
+constexpr void udivremLimbs(const uint64_t* u, int m, const uint64_t* v, int n, uint64_t* q,
+                            uint64_t* r) {
+    if (n == 1 && m <= 4) {
+        // One-limb divisor, short dividend: a chain of hardware divisions, no normalisation.
+        const uint64_t d = v[0];
+        uint64_t rem = 0;
+        for (int j = m - 1; j >= 0; --j) {
+            uint64_t qd;
+            if (rem == 0) {
+                qd = u[j] / d;
+                rem = u[j] % d;
+            } else {
+                qd = div128by64(rem, u[j], d, rem);
+            }
+            if (q) q[j] = qd;
+        }
+        r[0] = rem;
+        r[1] = r[2] = r[3] = 0;
+        return;
+    }
+
+    // Normalise: shift both so that the divisor's top bit is set. (x >> 1) >> (63 - shift) is
+    // x >> (64 - shift) that also works for shift 0.
+    const int shift = __builtin_clzll(v[n - 1]);
+    uint64_t vn[4];
+    uint64_t un[M + 1];
+#pragma GCC unroll 4
+    for (int i = 3; i > 0; --i) vn[i] = (v[i] << shift) | ((v[i - 1] >> 1) >> (63 - shift));
+    vn[0] = v[0] << shift;
+    un[M] = (u[M - 1] >> 1) >> (63 - shift);
+#pragma GCC unroll 8
+    for (int i = M - 1; i > 0; --i) un[i] = (u[i] << shift) | ((u[i - 1] >> 1) >> (63 - shift));
+    un[0] = u[0] << shift;
+
+    if (n == 1) {
+        // One-limb divisor, long dividend: multiplications by its reciprocal.
+        const uint64_t d = vn[0];
+        const uint64_t recip = reciprocal2by1(d);
+        uint64_t rem = un[m];
+        for (int j = m - 1; j >= 0; --j) {
+            const uint64_t qd = udivrem2by1(rem, un[j], d, recip, rem);
+            if (q) q[j] = qd;
+        }
+        r[0] = rem >> shift;
+        r[1] = r[2] = r[3] = 0;
+        return;
+    }
+
+    const uint64_t d1 = vn[n - 1], d0 = vn[n - 2];
+    const uint64_t recip = reciprocal3by2(d1, d0);
+
+    if (n == 2) {
+        u128 rem = (static_cast<u128>(un[m]) << 64) | un[m - 1];
+        for (int j = m - 2; j >= 0; --j) {
+            const uint64_t qd = udivrem3by2(static_cast<uint64_t>(rem >> 64),
+                                            static_cast<uint64_t>(rem), un[j], d1, d0, recip, rem);
+            if (q) q[j] = qd;
+        }
+        const uint64_t r0 = static_cast<uint64_t>(rem), r1 = static_cast<uint64_t>(rem >> 64);
+        r[0] = (r0 >> shift) | ((r1 << 1) << (63 - shift));
+        r[1] = r1 >> shift;
+        r[2] = r[3] = 0;
+        return;
+    }
+
+    for (int j = m - n; j >= 0; --j) {
+        const uint64_t u2 = un[j + n], u1 = un[j + n - 1], u0 = un[j + n - 2];
+        uint64_t qhat;
+        if (u2 == d1 && u1 == d0) [[unlikely]] {
+            // The top limbs equal the divisor's: the digit is at most 2^64 - 1.
+            qhat = ~uint64_t{0};
+            uint64_t borrow = 0;
+            un[j + n] = subb(u2, subMul(un + j, vn, n, qhat), borrow);
+            while (borrow) {
+                --qhat;
+                uint64_t c = addTo(un + j, vn, n);
+                un[j + n] = addc(un[j + n], 0, c);
+                if (c) borrow = 0;
+            }
+        } else {
+            u128 rhat;
+            qhat = udivrem3by2(u2, u1, u0, d1, d0, recip, rhat);
+            // The 3-by-2 step settled the top limbs; subtract the rest of qhat * v.
+            const uint64_t over = subMul(un + j, vn, n - 2, qhat);
+            const uint64_t r0 = static_cast<uint64_t>(rhat), r1 = static_cast<uint64_t>(rhat >> 64);
+            const uint64_t carry1 = r0 < over;
+            un[j + n - 2] = r0 - over;
+            const uint64_t carry2 = r1 < carry1;
+            un[j + n - 1] = r1 - carry1;
+            if (carry2) [[unlikely]] {
+                // One too large: add the divisor back.
+                --qhat;
+                un[j + n - 1] += d1 + addTo(un + j, vn, n - 1);
+            }
+        }
+        if (q) q[j] = qhat;
+    }
+    // Unnormalise the remainder (n is 3 or 4 here).
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t next = i + 1 < n ? un[i + 1] : 0;
+        r[i] = i < n ? (un[i] >> shift) | ((next << 1) << (63 - shift)) : 0;
+    }
+}
+
+// Remainder of the M-limb number u modulo the 4-limb m (m != 0).
+template <int M>
+constexpr uint256 modLimbs(const uint64_t* u, const uint256& mod) {
+    const int n = significantLimbs(mod.w, 4);
+    const int m = significantLimbs(u, M);
     uint256 r;
     if (m < n) {
         for (int i = 0; i < m; ++i) r.w[i] = u[i];
         return r;
     }
-    udivremLimbs(u, m, mod.w, n, nullptr, r.w);
+    udivremLimbs<M>(u, m, mod.w, n, nullptr, r.w);
     return r;
 }
 }  // namespace detail
@@ -337,25 +455,40 @@ constexpr uint256 operator+(const uint256& a) noexcept {
 }
 
 constexpr uint256 operator*(const uint256& a, const uint256& b) noexcept {
+    // Schoolbook, keeping only the products that reach the low 256 bits.
     using detail::u128;
-    uint256 r;
-    for (int i = 0; i < 4; ++i) {
-        uint64_t carry = 0;
-        for (int j = 0; i + j < 4; ++j) {
-            u128 p = static_cast<u128>(a.w[i]) * b.w[j] + r.w[i + j] + carry;
-            r.w[i + j] = static_cast<uint64_t>(p);
-            carry = static_cast<uint64_t>(p >> 64);
-        }
-    }
-    return r;
+    const uint64_t a0 = a.w[0], a1 = a.w[1], a2 = a.w[2], a3 = a.w[3];
+    const uint64_t b0 = b.w[0], b1 = b.w[1], b2 = b.w[2], b3 = b.w[3];
+    u128 p = static_cast<u128>(a0) * b0;
+    const uint64_t r0 = static_cast<uint64_t>(p);
+    p = static_cast<u128>(a0) * b1 + static_cast<uint64_t>(p >> 64);
+    uint64_t r1 = static_cast<uint64_t>(p);
+    p = static_cast<u128>(a0) * b2 + static_cast<uint64_t>(p >> 64);
+    uint64_t r2 = static_cast<uint64_t>(p);
+    uint64_t r3 = a0 * b3 + static_cast<uint64_t>(p >> 64);
+
+    p = static_cast<u128>(a1) * b0 + r1;
+    r1 = static_cast<uint64_t>(p);
+    p = static_cast<u128>(a1) * b1 + r2 + static_cast<uint64_t>(p >> 64);
+    r2 = static_cast<uint64_t>(p);
+    r3 += a1 * b2 + static_cast<uint64_t>(p >> 64);
+
+    p = static_cast<u128>(a2) * b0 + r2;
+    r2 = static_cast<uint64_t>(p);
+    r3 += a2 * b1 + static_cast<uint64_t>(p >> 64);
+
+    r3 += a3 * b0;
+    return {r0, r1, r2, r3};
 }
 
 // The full 512-bit product, least significant limb first.
 constexpr std::array<uint64_t, 8> mul512(const uint256& a, const uint256& b) noexcept {
     using detail::u128;
     std::array<uint64_t, 8> r{};
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         uint64_t carry = 0;
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             u128 p = static_cast<u128>(a.w[i]) * b.w[j] + r[i + j] + carry;
             r[i + j] = static_cast<uint64_t>(p);
@@ -378,7 +511,7 @@ constexpr DivResult udivrem(const uint256& u, const uint256& v) noexcept {
     const int m = detail::significantLimbs(u.w, 4);
     if (m < n || u < v) return {uint256{}, u};
     DivResult res;
-    detail::udivremLimbs(u.w, m, v.w, n, res.quot.w, res.rem.w);
+    detail::udivremLimbs<4>(u.w, m, v.w, n, res.quot.w, res.rem.w);
     return res;
 }
 
@@ -420,26 +553,14 @@ constexpr uint256 addmod(const uint256& a, const uint256& b, const uint256& m) n
     uint64_t c = 0;
     for (int i = 0; i < 4; ++i) s[i] = detail::addc(a.w[i], b.w[i], c);
     s[4] = c;
-    return detail::modLimbs(s, 5, m);
+    return detail::modLimbs<5>(s, m);
 }
 
 // (a * b) mod m with the full 512-bit product; 0 when m is 0.
 constexpr uint256 mulmod(const uint256& a, const uint256& b, const uint256& m) noexcept {
     if (!m) return {};
     auto p = mul512(a, b);
-    return detail::modLimbs(p.data(), 8, m);
-}
-
-// base^e mod 2^256 by squaring.
-constexpr uint256 exp(uint256 base, uint256 e) noexcept {
-    uint256 r = 1;
-    int bits = 256;
-    while (bits > 0 && !((e.w[(bits - 1) / 64] >> ((bits - 1) % 64)) & 1)) --bits;
-    for (int i = 0; i < bits; ++i) {
-        if ((e.w[i / 64] >> (i % 64)) & 1) r = r * base;
-        if (i + 1 < bits) base = base * base;
-    }
-    return r;
+    return detail::modLimbs<8>(p.data(), m);
 }
 
 // Number of leading zero bits (256 for 0).
@@ -448,6 +569,17 @@ constexpr unsigned countLeadingZeros(const uint256& x) noexcept {
         if (x.w[i]) return static_cast<unsigned>((3 - i) * 64 + __builtin_clzll(x.w[i]));
     return 256;
 }
+// base^e mod 2^256 by squaring.
+constexpr uint256 exp(uint256 base, uint256 e) noexcept {
+    uint256 r = 1;
+    const int bits = 256 - static_cast<int>(countLeadingZeros(e));
+    for (int i = 0; i < bits; ++i) {
+        if ((e.w[i / 64] >> (i % 64)) & 1) r = r * base;
+        if (i + 1 < bits) base = base * base;
+    }
+    return r;
+}
+
 // Number of significant bits (0 for 0).
 constexpr unsigned bitWidth(const uint256& x) noexcept {
     return 256 - countLeadingZeros(x);

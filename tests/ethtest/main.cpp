@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
 
     size_t passed = 0, failed = 0, skipped = 0;
     std::map<std::string, std::pair<size_t, size_t>> groups;
+    std::map<std::string, size_t> skippedBy;
     for (const auto& f : files) {
         ethtest::Outcome out;
         std::ifstream in(f);
@@ -109,8 +110,10 @@ int main(int argc, char** argv) {
             groups[g].first += c.first;
             groups[g].second += c.second;
         }
+        for (const auto& [why, n] : out.skippedBy) skippedBy[why] += n;
     }
     for (const auto& [g, c] : groups) std::cout << "  " << g << ": " << c.first << " passed, " << c.second << " failed\n";
+    for (const auto& [why, n] : skippedBy) std::cout << "  " << n << " skipped: " << why << "\n";
     if (skipped) std::cout << skipped << " skipped\n";
     std::cout << passed << " passed, " << failed << " failed\n";
     return failed > 0 ? 1 : 0;

@@ -26,6 +26,8 @@ struct Outcome {
     std::vector<std::string> failures;
     // Optional per-group counts (for example per fork): name -> {passed, failed}.
     std::map<std::string, std::pair<size_t, size_t>> groups;
+    // Optional reasons for skipped cases: reason -> count (for example a fork the chain lacks).
+    std::map<std::string, size_t> skippedBy;
 };
 
 using SuiteFn = std::function<void(const std::string& path, const nlohmann::json& file,

@@ -1,0 +1,512 @@
+// The program run as a subprocess: its output, its exits and their statuses.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include "cmd/utils/flags.hpp"
+#include "types/types.grpc.pb.h"
+#include "version/version.hpp"
+
+extern char** environ;
+
+namespace brivane::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBinary = std::string(BRIVANE_BINARY_DIR) + "/bin/brivane";
+
+// A running brivane with its standard output on a pipe and its standard error on a pipe or a
+// pseudo-terminal.
+class Child {
+  public:
+    // With `terminal`, standard error is a pseudo-terminal instead of a pipe.
+    Child(const std::vector<std::string>& args, const std::string& home,
+          const std::string& term = "xterm", bool terminal = false) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (terminal) {
+            err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0)
+                throw std::runtime_error("pty");
+            err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (err[1] < 0) throw std::runtime_error("pty slave");
+        } else if (pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+
+        std::vector<std::string> argv{kBinary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+
+        std::vector<std::string> env{"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=" + term};
+        std::vector<char*> cenv;
+        for (auto& e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+
+        if (posix_spawn(&pid_, kBinary.c_str(), &fa, nullptr, cargv.data(), cenv.data()) != 0)
+            throw std::runtime_error("cannot start " + kBinary);
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        close(err[1]);
+        outFd_ = out[0];
+        errFd_ = err[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (outFd_ >= 0) close(outFd_);
+        if (errFd_ >= 0) close(errFd_);
+    }
+
+    // Reads output until standard error contains `text`; false on timeout or end of output.
+    bool waitForStderr(const std::string& text,
+                       std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        auto deadline = Clock::now() + timeout;
+        while (err.find(text) == std::string::npos) {
+            if (Clock::now() > deadline || !pump(100)) return false;
+        }
+        return true;
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+
+    // Reads everything and reaps the process; the wait status.
+    int finish(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline && pump(100)) {
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+        return status;
+    }
+
+    std::string out, err;
+
+  private:
+    // One round of reading; false once both pipes are at their end.
+    bool pump(int ms) {
+        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        int n = poll(fds, 2, ms);
+        if (n < 0) return false;
+        bool open = false;
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? outFd_ : errFd_;
+            if (fd < 0) continue;
+            if (fds[i].revents & (POLLIN | POLLHUP)) {
+                char buf[4096];
+                ssize_t r = read(fd, buf, sizeof buf);
+                if (r > 0) {
+                    (i == 0 ? out : err).append(buf, static_cast<size_t>(r));
+                } else {
+                    close(fd);
+                    fd = -1;
+                    continue;
+                }
+            }
+            open = true;
+        }
+        return open;
+    }
+
+    pid_t pid_ = -1;
+    int outFd_ = -1, errFd_ = -1;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// A raw OVIX connection to "tcp://127.0.0.1:port", retried for a while so the program has time
+// to start listening. Reads time out after 10 s.
+class OVIXClient {
+  public:
+    explicit OVIXClient(const std::string& address) {
+        const std::string hostPort = address.substr(std::string("tcp://").size());
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port =
+            htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1))));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) break;
+            close(fd_);
+            fd_ = -1;
+            usleep(20000);
+        }
+        if (fd_ >= 0) {
+            timeval tv{10, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
+    }
+    ~OVIXClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    void send(const Bytes& b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+    // Exactly n bytes, or what arrived before the end or a timeout.
+    Bytes receive(size_t n) {
+        Bytes out(n);
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = recv(fd_, out.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    }
+    // True when the server ends the connection (rather than a read timing out).
+    bool closedByServer() {
+        char buf[256];
+        for (;;) {
+            ssize_t r = recv(fd_, buf, sizeof buf, 0);
+            if (r == 0) return true;
+            if (r < 0) return errno == ECONNRESET;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Outcome {
+    int status;  // exit status, or -1 when the process did not exit normally
+    std::string out, err;
+};
+
+class Program : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
+        home = fs::temp_directory_path() /
+               ("brivane-test-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(home);
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    Outcome run(const std::vector<std::string>& args) {
+        Child c(args, home);
+        int status = c.finish();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.out, c.err};
+    }
+
+    // A loopback address with a port nobody listens on.
+    static std::string freeAddress() {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        close(s);
+        return "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+
+    fs::path home;
+};
+
+TEST_F(Program, VersionPrintsOnlyTheVersion) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"version"},
+             {"--verbosity", "5", "--gasprice", "0x10", "version"},
+             {"version", "--cache", "1"}}) {
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 0) << args.front();
+        EXPECT_EQ(o.out, Version() + "\n");
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_TRUE(Version() == "0.3.0" || (Version().size() == 14 && Version().starts_with("0.3.0-")))
+        << Version();
+}
+
+TEST_F(Program, HelpListsEveryOptionInOrderWithItsDefault) {
+    for (const char* how : {"--help", "help"}) {
+        Outcome o = run({how});
+        ASSERT_EQ(o.status, 0) << how;
+        EXPECT_EQ(o.err, "");
+        EXPECT_NE(o.out.find("the brivane command line interface"), std::string::npos);
+        EXPECT_NE(o.out.find("init"), std::string::npos);
+        EXPECT_NE(o.out.find("Print the version"), std::string::npos);
+        setenv("HOME", home.c_str(), 1);
+        utils::OptionTable table;  // defaults as the program computes them, under the same HOME
+        size_t at = 0;
+        for (const auto& opt : table.options()) {
+            const std::string name = "--" + std::string(opt.flag->name) + " ";
+            size_t pos = o.out.find(name, at);
+            ASSERT_NE(pos, std::string::npos) << name << " missing or out of order";
+            const std::string line = o.out.substr(pos, o.out.find('\n', pos) - pos);
+            EXPECT_NE(line.find(std::string(opt.flag->usage)), std::string::npos) << line;
+            if (!opt.defaultValue.empty()) {
+                const bool text = opt.flag->kind == utils::FlagKind::String ||
+                                  opt.flag->kind == utils::FlagKind::Directory;
+                EXPECT_NE(line.find(opt.defaultValue + (text ? "\")" : ")")), std::string::npos)
+                    << line;
+            }
+            at = pos + 1;
+        }
+    }
+    // The computed defaults as they appear.
+    Outcome o = run({"--help"});
+    EXPECT_NE(o.out.find("(default: \"" + (home / ".ethereum").string() + "\")"),
+              std::string::npos);
+    EXPECT_NE(o.out.find("(default: 120)"), std::string::npos);
+    EXPECT_NE(o.out.find("(default: 18000000000)"), std::string::npos);
+    EXPECT_NE(o.out.find("(default: 100000000)"), std::string::npos);
+}
+
+TEST_F(Program, CommandLineErrorsGoToStandardErrorWithStatusOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // a part of standard error
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"--bogus", "version"}, "--bogus"},
+        {{"version", "--bogus"}, "--bogus"},
+        {{"--gasprice", "abc", "version"},
+         "invalid value \"abc\" for flag --gasprice: invalid integer syntax\n"},
+        {{"--gasprice", "1" + std::string(80, '0'), "version"}, "invalid integer syntax\n"},
+        {{"--cache", "big", "version"}, "invalid value \"big\" for flag --cache: parse error\n"},
+        {{"--verbosity"}, "--verbosity"},
+        {{"help", "nosuch"}, "No help topic for 'nosuch'"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 1) << c.args.front();
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "") << c.args.front();
+    }
+}
+
+TEST_F(Program, InitStopsFatallyOnStandardOutput) {
+    const fs::path genesis = home / "genesis.json";
+    std::ofstream(genesis) << "{}";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"init"}, "Fatal: must supply path to genesis JSON file\n"},
+        {{"init", ""}, "Fatal: must supply path to genesis JSON file\n"},
+        {{"init", "/nonexistent/genesis.json"},
+         "Fatal: Failed to read genesis file: open /nonexistent/genesis.json: no such file or "
+         "directory\n"},
+        {{"init", genesis.string(), "extra"},
+         "Fatal: genesis initialisation is not available in this build yet\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST_F(Program, DefaultActionWaitsForASignalAndExitsOne) {
+    struct Case {
+        int sig;
+        const char* line;
+    } cases[] = {{SIGINT, "captured interrupt, exiting...\n"},
+                 {SIGTERM, "captured terminated, exiting...\n"}};
+    for (const auto& c : cases) {
+        const std::string addr = freeAddress();
+        Child child({"--ovix_laddr", addr, "--verbosity", "5", "positional", "args"},
+                    home.string());
+        // The trap logs this once its handlers are in place.
+        ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.out << child.err;
+        child.signal(c.sig);
+        int status = child.finish();
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(child.out, c.line);
+        // The server got the bridge logger and was stopped by the trap's callback.
+        EXPECT_NE(child.err.find("Starting OVIXServer"), std::string::npos) << child.err;
+        EXPECT_NE(child.err.find("module=ovix-server impl=OVIXServer"), std::string::npos)
+            << child.err;
+        EXPECT_NE(child.err.find("Stopping OVIXServer"), std::string::npos) << child.err;
+        // Standard error is a pipe: no colour.
+        EXPECT_EQ(child.err.find("\x1b["), std::string::npos);
+    }
+}
+
+TEST_F(Program, ColourOnlyOnATerminalThatIsNotDumb) {
+    struct Case {
+        const char* term;
+        bool terminal;
+        bool colour;
+    } cases[] = {
+        {"xterm", true, true}, {"", true, true}, {"dumb", true, false}, {"xterm", false, false}};
+    for (const auto& c : cases) {
+        Child child({"--ovix_laddr", freeAddress(), "--verbosity", "5"}, home.string(), c.term,
+                    c.terminal);
+        ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.err;
+        child.signal(SIGTERM);
+        child.finish();
+        EXPECT_EQ(child.err.find("\x1b[32mINFO \x1b[0m[") != std::string::npos, c.colour)
+            << c.term << " " << c.terminal << "\n"
+            << child.err;
+        EXPECT_EQ(child.err.find("\x1b[") != std::string::npos, c.colour)
+            << c.term << " " << c.terminal;
+    }
+}
+
+TEST_F(Program, VerbosityFiltersTheConsole) {
+    struct Case {
+        const char* verbosity;
+        bool info, error, debug;
+    } cases[] = {{"0", false, false, false},
+                 {"1", false, true, false},
+                 {"3", true, true, false},
+                 {"6", true, true, true}};
+    for (const auto& c : cases) {
+        const std::string addr = freeAddress();
+        Child child({"--ovix_laddr", addr, "--verbosity", c.verbosity}, home.string());
+        // A bad frame makes the server log a connection error; it closes the connection after
+        // logging, so once the client sees the end the line has been written.
+        OVIXClient bad(addr);
+        ASSERT_TRUE(bad.connected());
+        bad.send({0x09});
+        EXPECT_TRUE(bad.closedByServer());
+        if (c.debug) {
+            ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.err;
+        } else if (c.error) {
+            ASSERT_TRUE(child.waitForStderr("Connection error")) << child.err;
+        } else {
+            child.waitForStderr("never printed", std::chrono::seconds(1));
+        }
+        child.signal(SIGTERM);
+        child.finish();
+        EXPECT_EQ(child.err.find("INFO [") != std::string::npos, c.info)
+            << c.verbosity << child.err;
+        EXPECT_EQ(child.err.find("ERROR[") != std::string::npos, c.error)
+            << c.verbosity << child.err;
+        EXPECT_EQ(child.err.find("DEBUG[") != std::string::npos, c.debug)
+            << c.verbosity << child.err;
+    }
+}
+
+TEST_F(Program, OVIXSocketServesTheMinimalApplication) {
+    const std::string addr = freeAddress();
+    Child child({"--ovix_laddr", addr}, home.string());
+    OVIXClient c(addr);
+    ASSERT_TRUE(c.connected()) << child.err;
+
+    // echo "hi", flush
+    c.send({0x01, 0x06, 0x0A, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(c.receive(12),
+              (Bytes{0x01, 0x06, 0x12, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x1A, 0x00}));
+
+    // A frame with no case: the exception, and the connection stays.
+    c.send({0x00, 0x01, 0x02, 0x12, 0x00});
+    Bytes exception = {0x01, 0x13, 0x0A, 0x11, 0x0A, 0x0F};
+    for (char ch : std::string("Unknown request")) exception.push_back(uint8_t(ch));
+    exception.insert(exception.end(), {0x01, 0x02, 0x1A, 0x00});
+    EXPECT_EQ(c.receive(exception.size()), exception);
+
+    // check_tx and info from the minimal application: empty answers, code OK.
+    c.send({0x01, 0x04, 0x32, 0x02, 0x0A, 0x00, 0x01, 0x02, 0x1A, 0x00, 0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(c.receive(12),
+              (Bytes{0x01, 0x02, 0x3A, 0x00, 0x01, 0x02, 0x22, 0x00, 0x01, 0x02, 0x1A, 0x00}));
+
+    // The size byte 09 closes that connection only; new ones are served.
+    OVIXClient bad(addr);
+    bad.send({0x09});
+    EXPECT_TRUE(bad.closedByServer());
+    OVIXClient fresh(addr);
+    fresh.send({0x01, 0x06, 0x0A, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(fresh.receive(12),
+              (Bytes{0x01, 0x06, 0x12, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x1A, 0x00}));
+    c.send({0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(c.receive(4), (Bytes{0x01, 0x02, 0x1A, 0x00}));
+
+    child.signal(SIGTERM);
+    child.finish();
+    EXPECT_NE(child.err.find("Connection error"), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("error=\"Error reading message: Varint overflow\""), std::string::npos)
+        << child.err;
+}
+
+TEST_F(Program, OVIXOverGRPC) {
+    const std::string addr = freeAddress();
+    Child child({"--ovix_laddr", addr, "--ovix_protocol", "grpc", "--verbosity", "5"},
+                home.string());
+    ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.out << child.err;
+    auto channel = grpc::CreateChannel(addr.substr(std::string("tcp://").size()),
+                                       grpc::InsecureChannelCredentials());
+    auto stub = ::types::OVIXApplication::NewStub(channel);
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    ::types::RequestEcho echo;
+    echo.set_message("hello over grpc");
+    ::types::ResponseEcho echoed;
+    grpc::Status s = stub->Echo(&ctx, echo, &echoed);
+    ASSERT_TRUE(s.ok()) << s.error_message();
+    EXPECT_EQ(echoed.message(), "hello over grpc");
+    child.signal(SIGTERM);
+    int status = child.finish();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(Program, OVIXServerFailuresArePlainErrorExits) {
+    // Something already listens on this address.
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string busyAddr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--ovix_protocol", "Socket"}, "Unknown server type Socket\n"},
+        {{"--ovix_protocol", "http", "--ovix_laddr", freeAddress()}, "Unknown server type http\n"},
+        {{"--ovix_laddr", "tcp://" + busyAddr},
+         "listen tcp " + busyAddr + ": bind: Address already in use\n"},
+        {{"--ovix_laddr", "tcp://" + busyAddr, "--ovix_protocol", "grpc"},
+         "listen tcp " + busyAddr + ": bind: Address already in use\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, c.out);
+    }
+    close(busy);
+}
+
+}  // namespace
+}  // namespace brivane::cmd

@@ -1,0 +1,187 @@
+#include "ethlib/core/evm_host.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ethlib/state/account.hpp"
+#include "ethlib/vm/interpreter.hpp"
+#include "ethlib/vm/precompiles.hpp"
+
+namespace ethlib::core {
+
+using vm::Revision;
+
+BlockContext blockContextOf(const types::Header& header, std::function<Hash(uint64_t)> blockHash) {
+    BlockContext c;
+    c.coinbase = header.coinbase;
+    c.number = header.number;
+    c.timestamp = header.time;
+    c.gasLimit = header.gasLimit;
+    c.difficulty = header.difficulty;
+    c.blockHash = std::move(blockHash);
+    return c;
+}
+
+EvmHost::EvmHost(state::WorldState& state, vm::Revision rev, const BlockContext& block,
+                 const Address& origin, const uint256& gasPrice, const VmConfig& config)
+    : state_(state), rev_(rev), block_(block), config_(config) {
+    tx_.gasPrice = gasPrice;
+    tx_.origin = origin;
+    tx_.coinbase = block.coinbase;
+    tx_.number = block.number;
+    tx_.timestamp = block.timestamp;
+    tx_.gasLimit = block.gasLimit;
+    tx_.difficulty = block.difficulty;
+}
+
+void EvmHost::transfer(const Address& from, const Address& to, const uint256& value) {
+    state_.subBalance(from, value);
+    state_.addBalance(to, value);
+}
+
+vm::Result EvmHost::call(const vm::Message& msg) {
+    if (msg.kind == vm::CallKind::Create) return create(msg);
+    return callFrame(msg);
+}
+
+vm::Result EvmHost::callFrame(const vm::Message& msg) {
+    const size_t snapshot = state_.snapshot();
+    const bool precompile = vm::isPrecompile(rev_, msg.codeAddress);
+    switch (msg.kind) {
+        case vm::CallKind::Call:
+            if (!state_.exist(msg.recipient)) {
+                // EIP-161: a call without value to an absent account creates nothing and, having
+                // no code to run, ends at once.
+                if (!precompile && rev_ >= Revision::SpuriousDragon && !msg.value) {
+                    vm::Result r;
+                    r.status = vm::StatusCode::Success;
+                    r.gasLeft = msg.gas;
+                    return r;
+                }
+                state_.createAccount(msg.recipient);
+            }
+            transfer(msg.sender, msg.recipient, msg.value);
+            break;
+        case vm::CallKind::StaticCall:
+            // Touches the callee like a zero-value call (an empty callee is cleared, EIP-161).
+            state_.addBalance(msg.recipient, 0);
+            break;
+        default:  // CallCode and DelegateCall run in the caller's own account: nothing moves.
+            break;
+    }
+
+    vm::Result r;
+    if (precompile) {
+        r = vm::runPrecompile(rev_, msg.codeAddress, msg.input, msg.gas);
+    } else {
+        const std::shared_ptr<const Bytes> code = state_.code(msg.codeAddress);
+        if (code->empty()) {
+            r.status = vm::StatusCode::Success;
+            r.gasLeft = msg.gas;
+        } else {
+            r = vm::execute(*this, rev_, msg, *code);
+        }
+    }
+    if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
+    return r;
+}
+
+vm::Result EvmHost::create(const vm::Message& msg) {
+    const uint64_t nonce = state_.nonce(msg.sender);
+    state_.setNonce(msg.sender, nonce + 1);
+    const Address address = vm::createAddress(msg.sender, nonce);
+
+    vm::Result r;
+    r.createAddress = address;
+    // An account with code or a nonce already lives there: the creation fails, gas and all.
+    const Hash codeHash = state_.codeHash(address);
+    if (state_.nonce(address) != 0 || (!codeHash.isZero() && codeHash != state::kEmptyCodeHash)) {
+        r.status = vm::StatusCode::Failure;
+        r.gasLeft = 0;
+        return r;
+    }
+
+    const size_t snapshot = state_.snapshot();
+    state_.createAccount(address);
+    if (rev_ >= Revision::SpuriousDragon) state_.setNonce(address, 1);  // EIP-161
+    transfer(msg.sender, address, msg.value);
+
+    vm::Message frame = msg;
+    frame.recipient = address;
+    frame.codeAddress = address;
+    frame.input = {};
+    if (msg.input.empty()) {
+        r.status = vm::StatusCode::Success;
+        r.gasLeft = msg.gas;
+    } else {
+        r = vm::execute(*this, rev_, frame, msg.input);
+        r.createAddress = address;
+    }
+    if (vm::finishCreate(rev_, r)) state_.setCode(address, r.output);
+    if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
+    return r;
+}
+
+bool EvmHost::accountExists(const Address& addr) {
+    return state_.exist(addr);
+}
+
+bool EvmHost::accountIsEmpty(const Address& addr) {
+    return state_.empty(addr);
+}
+
+uint256 EvmHost::getBalance(const Address& addr) {
+    return state_.balance(addr);
+}
+
+size_t EvmHost::getCodeSize(const Address& addr) {
+    return state_.codeSize(addr);
+}
+
+Hash EvmHost::getCodeHash(const Address& addr) {
+    return state_.exist(addr) ? state_.codeHash(addr) : state::kEmptyCodeHash;
+}
+
+size_t EvmHost::copyCode(const Address& addr, size_t offset, std::span<uint8_t> out) {
+    const std::shared_ptr<const Bytes> code = state_.code(addr);
+    if (offset >= code->size()) return 0;
+    const size_t n = std::min(out.size(), code->size() - offset);
+    std::memcpy(out.data(), code->data() + offset, n);
+    return n;
+}
+
+uint256 EvmHost::getStorage(const Address& addr, const uint256& key) {
+    return state_.storage(addr, key);
+}
+
+vm::StorageStatus EvmHost::setStorage(const Address& addr, const uint256& key,
+                                      const uint256& value) {
+    const uint256 current = state_.storage(addr, key);
+    if (current == value) return vm::StorageStatus::Unchanged;
+    state_.setStorage(addr, key, value);
+    if (!current) return vm::StorageStatus::Added;
+    if (!value) return vm::StorageStatus::Deleted;
+    return vm::StorageStatus::Modified;
+}
+
+bool EvmHost::selfdestruct(const Address& addr, const Address& beneficiary) {
+    const bool first = !state_.hasSuicided(addr);
+    state_.addBalance(beneficiary, state_.balance(addr));
+    state_.suicide(addr);
+    return first;
+}
+
+Hash EvmHost::blockHash(uint64_t number) {
+    return block_.blockHash ? block_.blockHash(number) : Hash{};
+}
+
+void EvmHost::emitLog(const Address& addr, BytesView data, std::span<const Hash> topics) {
+    types::Log log;
+    log.address = addr;
+    log.topics.assign(topics.begin(), topics.end());
+    log.data.assign(data.begin(), data.end());
+    log.blockNumber = block_.number;
+    state_.addLog(std::move(log));
+}
+
+}  // namespace ethlib::core

@@ -1,0 +1,114 @@
+#include "ethlib/db/leveldb_store.hpp"
+
+#include <cstring>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/write_batch.h>
+
+namespace ethlib::db {
+
+namespace {
+
+leveldb::Slice slice(BytesView b) {
+    return leveldb::Slice(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+BytesView view(const leveldb::Slice& s) {
+    return BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+Error storeError(const char* what, const leveldb::Status& s) {
+    return Error(std::string("leveldb ") + what + ": " + s.ToString());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LevelDbStore>> LevelDbStore::open(const std::string& path,
+                                                         const LevelDbOptions& options) {
+    std::unique_ptr<LevelDbStore> store(new LevelDbStore());
+    store->path_ = path;
+    leveldb::Options o;
+    o.create_if_missing = options.createIfMissing;
+    o.write_buffer_size = options.writeBufferBytes;
+    o.max_open_files = options.maxOpenFiles;
+    if (options.blockCacheBytes > 0) {
+        store->cache_.reset(leveldb::NewLRUCache(options.blockCacheBytes));
+        o.block_cache = store->cache_.get();
+    }
+    if (options.bloomBitsPerKey > 0) {
+        store->filter_.reset(leveldb::NewBloomFilterPolicy(options.bloomBitsPerKey));
+        o.filter_policy = store->filter_.get();
+    }
+    leveldb::DB* db = nullptr;
+    leveldb::Status s = leveldb::DB::Open(o, path, &db);
+    if (!s.ok()) return storeError("open", s);
+    store->db_.reset(db);
+    return store;
+}
+
+LevelDbStore::~LevelDbStore() {
+    db_.reset();
+}
+
+Result<bool> LevelDbStore::read(BytesView key, Bytes& out) const {
+    out.clear();
+    // PinnableSlice is not in LevelDB's API; reading through a std::string costs one copy.
+    std::string value;
+    leveldb::Status s = db_->Get(leveldb::ReadOptions(), slice(key), &value);
+    if (s.IsNotFound()) return false;
+    if (!s.ok()) return storeError("get", s);
+    out.assign(value.begin(), value.end());
+    return true;
+}
+
+Result<bool> LevelDbStore::has(BytesView key) const {
+    std::string value;
+    leveldb::Status s = db_->Get(leveldb::ReadOptions(), slice(key), &value);
+    if (s.IsNotFound()) return false;
+    if (!s.ok()) return storeError("get", s);
+    return true;
+}
+
+Status LevelDbStore::put(BytesView key, BytesView value) {
+    leveldb::Status s = db_->Put(leveldb::WriteOptions(), slice(key), slice(value));
+    if (!s.ok()) return storeError("put", s);
+    return {};
+}
+
+Status LevelDbStore::del(BytesView key) {
+    leveldb::Status s = db_->Delete(leveldb::WriteOptions(), slice(key));
+    if (!s.ok()) return storeError("delete", s);
+    return {};
+}
+
+Status LevelDbStore::write(const WriteBatch& batch) {
+    leveldb::WriteBatch wb;
+    batch.forEach([&](const WriteBatch::Entry& e) {
+        if (e.op == WriteBatch::Op::Put)
+            wb.Put(slice(e.key), slice(e.value));
+        else
+            wb.Delete(slice(e.key));
+    });
+    leveldb::Status s = db_->Write(leveldb::WriteOptions(), &wb);
+    if (!s.ok()) return storeError("write", s);
+    return {};
+}
+
+Status LevelDbStore::forEachWithPrefix(BytesView prefix, const Visitor& fn) const {
+    leveldb::ReadOptions ro;
+    ro.fill_cache = false;  // a scan should not evict the hot blocks
+    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(ro));
+    for (it->Seek(slice(prefix)); it->Valid(); it->Next()) {
+        BytesView k = view(it->key());
+        if (k.size() < prefix.size() ||
+            (!prefix.empty() && std::memcmp(k.data(), prefix.data(), prefix.size()) != 0))
+            break;
+        if (!fn(k, view(it->value()))) break;
+    }
+    if (!it->status().ok()) return storeError("iterate", it->status());
+    return {};
+}
+
+}  // namespace ethlib::db

@@ -1,0 +1,63 @@
+#pragma once
+// NodeStore: where a trie finds the nodes it knows only by hash. It is the seam between the trie
+// and storage; tests use the same store over a MemoryStore.
+//
+// CachingNodeStore reads nodes from a KeyValueStore (trie nodes are stored under their 32-byte
+// hash) and keeps recently used decoded nodes in memory, shared by every trie that uses the store.
+// Only nodes decoded from the store are cached: their children are hash-only, so the cache never
+// holds a subtree beyond its budget. Nodes a commit puts into a batch are found once the batch
+// has been written to the key-value store.
+// Nodes handed out are shared and immutable (see node.hpp). Thread-safe: mu_ guards the cache; no
+// lock is held while reading the key-value store.
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/trie/node.hpp"
+
+namespace ethlib::trie {
+
+class NodeStore {
+  public:
+    virtual ~NodeStore() = default;
+    // The node stored under `hash`. A missing node or bytes that are not a trie node are errors.
+    virtual Result<NodePtr> load(const Hash& hash) = 0;
+};
+
+class CachingNodeStore : public NodeStore {
+  public:
+    // `kv` must outlive this store. `cacheBytes` bounds the approximate memory of cached nodes
+    // (0: no cache).
+    explicit CachingNodeStore(const db::KeyValueStore& kv, size_t cacheBytes = 64u << 20);
+
+    Result<NodePtr> load(const Hash& hash) override;
+
+    struct Stats {
+        uint64_t hits = 0, misses = 0;
+        size_t nodes = 0, bytes = 0;
+    };
+    Stats stats() const;
+    void clearCache();
+
+  private:
+    struct Entry {
+        Hash hash;
+        NodePtr node;
+        size_t bytes;
+    };
+    void insertLocked(const Hash& hash, const NodePtr& node);
+
+    const db::KeyValueStore& kv_;
+    const size_t capacity_;
+
+    mutable std::mutex mu_;
+    std::list<Entry> lru_;                                        // guarded by mu_; front: newest
+    std::unordered_map<Hash, std::list<Entry>::iterator> index_;  // guarded by mu_
+    size_t bytes_ = 0;                                            // guarded by mu_
+    uint64_t hits_ = 0, misses_ = 0;                              // guarded by mu_
+};
+
+}  // namespace ethlib::trie

@@ -1,0 +1,68 @@
+#pragma once
+// The chain configuration: the chain id used in transaction signatures and the block numbers at
+// which each fork's rules begin. An absent fork block never activates; a present one activates
+// at that block and stays active for every later block.
+//
+// Metropolis here means the EVM changes that the main network shipped as Byzantium: REVERT
+// (EIP-140), RETURNDATASIZE/RETURNDATACOPY (EIP-211), STATICCALL (EIP-214), the alt_bn128
+// precompiles (EIP-196, EIP-197), modexp (EIP-198) and the receipt status (EIP-658). The block
+// reward and the difficulty rule do not change with it.
+//
+// A plain value; the genesis file and the database hold it as JSON (decoded elsewhere).
+
+#include <cstdint>
+#include <optional>
+
+#include "ethlib/base/bytes.hpp"
+#include "ethlib/base/uint256.hpp"
+
+namespace ethlib::types {
+
+// The rules that hold at one block, looked up once and passed around by value.
+struct Rules {
+    uint256 chainId;
+    bool homestead = false;
+    bool eip150 = false;
+    bool eip155 = false;
+    bool eip158 = false;
+    bool metropolis = false;
+};
+
+struct ChainConfig {
+    std::optional<uint256> chainId;  // absent counts as 0 where a chain id is needed
+
+    std::optional<uint64_t> homesteadBlock;
+    std::optional<uint64_t> daoForkBlock;
+    bool daoForkSupport = false;  // whether this chain takes the DAO fork at daoForkBlock
+    // EIP-150 (gas repricing). eip150Hash is the expected hash of that block, kept for checks
+    // against a network that forked there; zero when not given.
+    std::optional<uint64_t> eip150Block;
+    Hash eip150Hash;
+    std::optional<uint64_t> eip155Block;  // replay-protected signatures
+    std::optional<uint64_t> eip158Block;  // state clearing (EIP-158/161)
+    std::optional<uint64_t> metropolisBlock;
+
+    bool isHomestead(uint64_t n) const { return isForked(homesteadBlock, n); }
+    bool isDAOFork(uint64_t n) const { return isForked(daoForkBlock, n); }
+    bool isEIP150(uint64_t n) const { return isForked(eip150Block, n); }
+    bool isEIP155(uint64_t n) const { return isForked(eip155Block, n); }
+    bool isEIP158(uint64_t n) const { return isForked(eip158Block, n); }
+    bool isMetropolis(uint64_t n) const { return isForked(metropolisBlock, n); }
+    // The fixtures and the main network call the Metropolis rules Byzantium.
+    bool isByzantium(uint64_t n) const { return isMetropolis(n); }
+
+    uint256 chainIdOrZero() const { return chainId ? *chainId : uint256(0); }
+
+    Rules rules(uint64_t n) const {
+        return Rules{chainIdOrZero(), isHomestead(n), isEIP150(n),
+                     isEIP155(n),     isEIP158(n),    isMetropolis(n)};
+    }
+
+    bool operator==(const ChainConfig&) const = default;
+
+    static bool isForked(const std::optional<uint64_t>& forkBlock, uint64_t n) {
+        return forkBlock && *forkBlock <= n;
+    }
+};
+
+}  // namespace ethlib::types

@@ -1,0 +1,78 @@
+#pragma once
+// SocketServer: serves OVIX over a stream socket ("tcp://host:port" or "unix://path").
+//
+// One accept thread; per connection a reader, a writer and a closer thread. The reader reads one
+// request frame at a time, handles it under the application lock (so application calls never
+// overlap, across all connections) and queues the response on the connection's response queue
+// (1000 entries). The writer writes the responses in request order through a 4096-byte buffer
+// that reaches the socket only when it fills or right after a flush response. The closer waits
+// for the first error of the reader or writer, logs it, unregisters the connection, shuts the
+// socket so that both the reader and the writer end, and closes it.
+//
+// A reader never waits on a full response queue while holding the application lock: a client
+// that stops reading holds up only its own connection. Exceptions (an allocation that fails, an
+// application that throws) end only the connection concerned.
+//
+// Locks: appMtx_ (shared with whatever else drives the same application) around each request's
+// handling; connsMtx_ for the connection table. No thread holds both.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base_service.hpp"
+#include "ovix/server/listener.hpp"
+#include "ovix/types/application.hpp"
+
+namespace brivane::ovix {
+
+inline constexpr size_t kResponseQueueSize = 1000;
+inline constexpr size_t kConnectionBufferSize = 4096;
+
+class SocketServer final : public BaseService {
+  public:
+    SocketServer(const std::string& address, std::shared_ptr<Application> app,
+                 std::shared_ptr<std::mutex> appMtx = std::make_shared<std::mutex>());
+    ~SocketServer() override;
+
+    Status onStart() override;
+    void onStop() override;
+
+    // The address split at its first "://".
+    const std::string& network() const { return proto_; }
+    const std::string& address() const { return addr_; }
+    // What the listener is bound to ("127.0.0.1:46658" or the socket path); empty unless started.
+    std::string boundAddress() const;
+    // The ids of the open connections, in increasing order.
+    std::vector<uint64_t> connectionIDs() const;
+
+  private:
+    struct Connection;
+
+    void acceptLoop();
+    void readLoop(Connection& conn);
+    void writeLoop(Connection& conn);
+    void closeConnection(const std::shared_ptr<Connection>& conn);
+    void reapFinished();
+    void shutdownAll();
+
+    std::string proto_;
+    std::string addr_;
+    std::shared_ptr<Application> app_;
+    std::shared_ptr<std::mutex> appMtx_;  // held around each request's handling
+
+    std::unique_ptr<Listener> listener_;  // set by onStart, released by onStop
+    std::thread acceptThread_;
+
+    mutable std::mutex connsMtx_;
+    std::map<uint64_t, std::shared_ptr<Connection>> conns_;  // open connections; connsMtx_
+    uint64_t nextConnID_ = 0;                                // connsMtx_
+    // Every connection whose closer thread has not been joined yet; connsMtx_.
+    std::vector<std::shared_ptr<Connection>> workers_;
+};
+
+}  // namespace brivane::ovix

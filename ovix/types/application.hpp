@@ -1,0 +1,36 @@
+#pragma once
+// Application: what the OVIX servers drive. Both servers call it for every request except echo
+// and flush, which they answer themselves; every failure travels inside the returned Result or
+// ResponseQuery as a non-OK code and a log text, and the servers pass the answers on unchanged.
+//
+// Thread safety: implementations need not be safe for concurrent calls. Both servers serialise
+// every call into one application under a single application lock.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codec/io.hpp"
+#include "ovix/types/result.hpp"
+#include "types/types.pb.h"
+
+namespace brivane::ovix {
+
+class Application {
+  public:
+    virtual ~Application() = default;
+
+    // header is null when the request carried none.
+    virtual void BeginBlock(codec::BytesView hash, const ::types::Header* header) = 0;
+    virtual Result CheckTx(codec::BytesView tx) = 0;
+    virtual Result Commit() = 0;
+    virtual Result DeliverTx(codec::BytesView tx) = 0;
+    virtual ::types::ResponseEndBlock EndBlock(uint64_t height) = 0;
+    virtual ::types::ResponseInfo Info() = 0;
+    virtual void InitChain(const std::vector<::types::Validator>& validators) = 0;
+    virtual ::types::ResponseQuery Query(const ::types::RequestQuery& request) = 0;
+    // Returns the log text of the answer.
+    virtual std::string SetOption(const std::string& key, const std::string& value) = 0;
+};
+
+}  // namespace brivane::ovix

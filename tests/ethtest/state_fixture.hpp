@@ -1,0 +1,159 @@
+#pragma once
+// Loader of the General State Test files: one file holds one or more named tests, each with a
+// block environment, a pre-state, a transaction template (lists of data, gas limits and values)
+// and, per fork, the expected post-state root and logs hash of every combination it names.
+//
+// Parsing turns the JSON into plain values once, so that running the post entries touches no JSON.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ethlib/base/bytes.hpp"
+#include "ethlib/base/hex.hpp"
+#include "ethlib/base/uint256.hpp"
+
+namespace ethtest::state {
+
+using ethlib::Address;
+using ethlib::Bytes;
+using ethlib::Hash;
+using ethlib::uint256;
+
+struct Env {
+    Address coinbase;
+    uint256 difficulty;
+    uint64_t gasLimit = 0;
+    uint64_t number = 0;
+    uint64_t timestamp = 0;
+    Hash previousHash;
+};
+
+struct PreAccount {
+    Address address;
+    uint64_t nonce = 0;
+    uint256 balance;
+    Bytes code;
+    std::vector<std::pair<uint256, uint256>> storage;
+};
+
+struct TxTemplate {
+    std::vector<Bytes> data;
+    std::vector<uint256> gasLimit;  // may exceed 64 bits (a transaction no block can hold)
+    std::vector<uint256> value;
+    uint256 gasPrice;
+    uint64_t nonce = 0;
+    std::optional<Address> to;  // absent: contract creation
+    Hash secretKey;
+};
+
+struct PostEntry {
+    Hash root;
+    Hash logs;
+    size_t data = 0, gas = 0, value = 0;
+};
+
+struct Fixture {
+    std::string name;
+    Env env;
+    std::vector<PreAccount> pre;
+    TxTemplate tx;
+    // Fork name -> post entries, in the file's order.
+    std::vector<std::pair<std::string, std::vector<PostEntry>>> post;
+};
+
+namespace detail {
+
+inline std::string str(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) throw std::runtime_error(std::string("missing ") + key);
+    return it->get<std::string>();
+}
+
+inline uint256 num(const std::string& s) {
+    if (s == "0x" || s.empty()) return 0;
+    auto v = uint256::fromString(s);
+    if (!v) throw std::runtime_error("bad number " + s + ": " + v.error().text());
+    return *v;
+}
+
+inline uint64_t num64(const std::string& s) {
+    uint256 v = num(s);
+    if (!v.fitsUint64()) throw std::runtime_error("number too large: " + s);
+    return v.low64();
+}
+
+inline Bytes bytes(const std::string& s) {
+    auto v = ethlib::fromHex(s);
+    if (!v) throw std::runtime_error("bad hex " + s.substr(0, 20) + ": " + v.error().text());
+    return std::move(*v);
+}
+
+template <class T>
+T fixed(const std::string& s) {
+    auto v = T::fromHex(s);
+    if (!v) throw std::runtime_error("bad hex value " + s + ": " + v.error().text());
+    return *v;
+}
+
+}  // namespace detail
+
+// Parses one named test. Throws std::runtime_error (caught by the runner) on a malformed test.
+inline Fixture parseFixture(const std::string& name, const nlohmann::json& j) {
+    using namespace detail;
+    Fixture f;
+    f.name = name;
+
+    const auto& env = j.at("env");
+    f.env.coinbase = fixed<Address>(str(env, "currentCoinbase"));
+    f.env.difficulty = num(str(env, "currentDifficulty"));
+    f.env.gasLimit = num64(str(env, "currentGasLimit"));
+    f.env.number = num64(str(env, "currentNumber"));
+    f.env.timestamp = num64(str(env, "currentTimestamp"));
+    f.env.previousHash = fixed<Hash>(str(env, "previousHash"));
+
+    for (const auto& [addr, acc] : j.at("pre").items()) {
+        PreAccount a;
+        a.address = fixed<Address>(addr);
+        a.nonce = num64(str(acc, "nonce"));
+        a.balance = num(str(acc, "balance"));
+        a.code = bytes(str(acc, "code"));
+        for (const auto& [k, v] : acc.at("storage").items())
+            a.storage.emplace_back(num(k), num(v.get<std::string>()));
+        f.pre.push_back(std::move(a));
+    }
+
+    const auto& tx = j.at("transaction");
+    for (const auto& d : tx.at("data")) f.tx.data.push_back(bytes(d.get<std::string>()));
+    for (const auto& g : tx.at("gasLimit")) f.tx.gasLimit.push_back(num(g.get<std::string>()));
+    for (const auto& v : tx.at("value")) f.tx.value.push_back(num(v.get<std::string>()));
+    f.tx.gasPrice = num(str(tx, "gasPrice"));
+    f.tx.nonce = num64(str(tx, "nonce"));
+    if (std::string to = str(tx, "to"); !to.empty()) f.tx.to = fixed<Address>(to);
+    f.tx.secretKey = fixed<Hash>(str(tx, "secretKey"));
+
+    for (const auto& [fork, entries] : j.at("post").items()) {
+        std::vector<PostEntry> list;
+        for (const auto& e : entries) {
+            PostEntry p;
+            p.root = fixed<Hash>(str(e, "hash"));
+            p.logs = fixed<Hash>(str(e, "logs"));
+            const auto& ix = e.at("indexes");
+            p.data = ix.at("data").get<size_t>();
+            p.gas = ix.at("gas").get<size_t>();
+            p.value = ix.at("value").get<size_t>();
+            if (p.data >= f.tx.data.size() || p.gas >= f.tx.gasLimit.size() ||
+                p.value >= f.tx.value.size())
+                throw std::runtime_error("post index out of range");
+            list.push_back(p);
+        }
+        f.post.emplace_back(fork, std::move(list));
+    }
+    return f;
+}
+
+}  // namespace ethtest::state
