@@ -131,7 +131,23 @@ Jacobian<F> scalarMul(const Jacobian<F>& p, const uint64_t k[4]) {
     return r;
 }
 
+// The endomorphism psi of the twist (untwist, p-power Frobenius, twist):
+// psi(x, y) = (conj(x) g12, conj(y) g13) with g1i = xi^(i (p - 1) / 6); on G2 it is
+// multiplication by p.
+G2 psi(const G2& q);
+
 // EIP-197: a G2 input must lie in the order-r subgroup, i.e. r * q is the point at infinity.
+// psi satisfies psi^2 - t psi + p = 0 on every point of the twist (t = 6x^2 + 1, the trace of
+// the curve, so r = p + 1 - t), hence r q = t (psi(q) - q) - (psi^2(q) - q): the test multiplies
+// by the 127-bit t instead of the 254-bit r.
 bool isInG2Subgroup(const G2Affine& q);
+
+// Whether two Jacobian points are the same point.
+template <class F>
+bool samePoint(const Jacobian<F>& a, const Jacobian<F>& b) {
+    if (a.isInfinity() || b.isInfinity()) return a.isInfinity() && b.isInfinity();
+    const F za2 = sqr(a.z), zb2 = sqr(b.z);
+    return a.x * zb2 == b.x * za2 && a.y * zb2 * b.z == b.y * za2 * a.z;
+}
 
 }  // namespace ethlib::crypto::bn128

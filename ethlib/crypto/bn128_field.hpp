@@ -6,11 +6,16 @@
 //      always fully reduced (< p), so equality is limb equality.
 // Fp2: Fp[u] / (u^2 + 1), elements c0 + c1 * u.
 //
-// Everything here is constexpr and header-only so that the tower and curve code above inline it.
+// Everything here except inversion is constexpr and header-only so that the tower and curve
+// code above inline it.
 // Values are plain trivially copyable structs; no operation allocates or throws.
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace ethlib::crypto::bn128 {
 
@@ -67,55 +72,105 @@ struct Fp {
 
 namespace detail {
 
-// r = a - b over four limbs; returns the borrow.
-constexpr uint64_t sub4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) {
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        u128 d = u128(a[i]) - b[i] - borrow;
-        r[i] = uint64_t(d);
-        borrow = uint64_t(d >> 64) & 1;
+// Add and subtract with carry. At run time on x86-64 these are the carry-flag intrinsics, which
+// GCC turns into adc / sbb chains; in constant evaluation (and elsewhere) plain 128-bit sums.
+constexpr uint64_t addc(uint64_t a, uint64_t b, unsigned char carryIn, unsigned char& carryOut) {
+#if defined(__x86_64__)
+    if (!std::is_constant_evaluated()) {
+        unsigned long long r;
+        carryOut = _addcarry_u64(carryIn, a, b, &r);
+        return r;
     }
-    return borrow;
+#endif
+    const u128 s = u128(a) + b + carryIn;
+    carryOut = (unsigned char)(s >> 64);
+    return uint64_t(s);
+}
+
+constexpr uint64_t subb(uint64_t a, uint64_t b, unsigned char borrowIn, unsigned char& borrowOut) {
+#if defined(__x86_64__)
+    if (!std::is_constant_evaluated()) {
+        unsigned long long r;
+        borrowOut = _subborrow_u64(borrowIn, a, b, &r);
+        return r;
+    }
+#endif
+    const u128 d = u128(a) - b - borrowIn;
+    borrowOut = (unsigned char)(d >> 127);
+    return uint64_t(d);
+}
+
+// r = a - b over four limbs; returns the borrow (0 or 1).
+constexpr uint64_t sub4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) {
+    unsigned char c = 0;
+    r[0] = subb(a[0], b[0], c, c);
+    r[1] = subb(a[1], b[1], c, c);
+    r[2] = subb(a[2], b[2], c, c);
+    r[3] = subb(a[3], b[3], c, c);
+    return c;
 }
 
 // r = a + b over four limbs; returns the carry.
 constexpr uint64_t add4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) {
-    uint64_t carry = 0;
-    for (int i = 0; i < 4; ++i) {
-        u128 s = u128(a[i]) + b[i] + carry;
-        r[i] = uint64_t(s);
-        carry = uint64_t(s >> 64);
-    }
-    return carry;
+    unsigned char c = 0;
+    r[0] = addc(a[0], b[0], c, c);
+    r[1] = addc(a[1], b[1], c, c);
+    r[2] = addc(a[2], b[2], c, c);
+    r[3] = addc(a[3], b[3], c, c);
+    return c;
 }
 
-// Brings a value < 2p below p.
+// Brings a value < 2p below p, without branches (the outcome depends on the data).
 constexpr void reduceOnce(uint64_t a[4]) {
     uint64_t t[4] = {0, 0, 0, 0};
-    if (sub4(t, a, kP) == 0) {
-        for (int i = 0; i < 4; ++i) a[i] = t[i];
-    }
+    const bool keep = sub4(t, a, kP) != 0;  // a < p
+    a[0] = keep ? a[0] : t[0];
+    a[1] = keep ? a[1] : t[1];
+    a[2] = keep ? a[2] : t[2];
+    a[3] = keep ? a[3] : t[3];
 }
 
-// Montgomery product a * b * 2^-256 mod p (CIOS). p's top limb is below 2^62, so the running
-// value never needs a fifth word (the "no carry" variant).
+// Montgomery product a * b * 2^-256 mod p (CIOS, one reduction step per limb of b, unrolled on
+// scalars so the compiler keeps everything in registers). The running value stays below 2p
+// between steps (p < 2^254), so five words hold it.
 constexpr void montMul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) {
-    uint64_t t[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        u128 A = u128(a[0]) * b[i] + t[0];
-        t[0] = uint64_t(A);
-        const uint64_t m = t[0] * kPInv;
-        u128 C = u128(m) * kP[0] + t[0];
-        for (int j = 1; j < 4; ++j) {
-            A = u128(a[j]) * b[i] + t[j] + uint64_t(A >> 64);
-            t[j] = uint64_t(A);
-            C = u128(m) * kP[j] + t[j] + uint64_t(C >> 64);
-            t[j - 1] = uint64_t(C);
-        }
-        t[3] = uint64_t(C >> 64) + uint64_t(A >> 64);
-    }
-    reduceOnce(t);
-    for (int i = 0; i < 4; ++i) r[i] = t[i];
+    const uint64_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+    auto step = [&](uint64_t bi) __attribute__((always_inline)) {
+        // t += a * bi
+        const u128 p0 = u128(a0) * bi, p1 = u128(a1) * bi, p2 = u128(a2) * bi, p3 = u128(a3) * bi;
+        unsigned char c = 0, d = 0;
+        t0 = addc(t0, uint64_t(p0), 0, c);
+        t1 = addc(t1, uint64_t(p1), c, c);
+        t2 = addc(t2, uint64_t(p2), c, c);
+        t3 = addc(t3, uint64_t(p3), c, c);
+        t4 = c;
+        t1 = addc(t1, uint64_t(p0 >> 64), 0, d);
+        t2 = addc(t2, uint64_t(p1 >> 64), d, d);
+        t3 = addc(t3, uint64_t(p2 >> 64), d, d);
+        t4 += uint64_t(p3 >> 64) + d;
+        // t = (t + m p) / 2^64 with m chosen to clear the lowest word
+        const uint64_t m = t0 * kPInv;
+        const u128 q0 = u128(m) * kP[0], q1 = u128(m) * kP[1], q2 = u128(m) * kP[2],
+                   q3 = u128(m) * kP[3];
+        c = 0;
+        d = 0;
+        addc(t0, uint64_t(q0), 0, c);
+        t0 = addc(t1, uint64_t(q1), c, c);
+        t1 = addc(t2, uint64_t(q2), c, c);
+        t2 = addc(t3, uint64_t(q3), c, c);
+        t3 = t4 + c;
+        t0 = addc(t0, uint64_t(q0 >> 64), 0, d);
+        t1 = addc(t1, uint64_t(q1 >> 64), d, d);
+        t2 = addc(t2, uint64_t(q2 >> 64), d, d);
+        t3 += uint64_t(q3 >> 64) + d;
+    };
+    step(b[0]);
+    step(b[1]);
+    step(b[2]);
+    step(b[3]);
+    r[0] = t0, r[1] = t1, r[2] = t2, r[3] = t3;
+    reduceOnce(r);
 }
 
 }  // namespace detail
@@ -129,15 +184,14 @@ constexpr Fp operator+(const Fp& a, const Fp& b) {
 
 constexpr Fp operator-(const Fp& a, const Fp& b) {
     Fp r{};
-    if (detail::sub4(r.v, a.v, b.v)) detail::add4(r.v, r.v, kP);
+    const uint64_t mask = 0 - detail::sub4(r.v, a.v, b.v);
+    const uint64_t pm[4] = {kP[0] & mask, kP[1] & mask, kP[2] & mask, kP[3] & mask};
+    detail::add4(r.v, r.v, pm);
     return r;
 }
 
 constexpr Fp operator-(const Fp& a) {
-    if (a.isZero()) return a;
-    Fp r{};
-    detail::sub4(r.v, kP, a.v);
-    return r;
+    return Fp::zero() - a;
 }
 
 constexpr Fp operator*(const Fp& a, const Fp& b) {
@@ -220,11 +274,9 @@ constexpr Fp pow(const Fp& a, const uint64_t e[4]) {
     return r;
 }
 
-// a^-1 by Fermat (a^(p-2)); the inverse of zero is zero.
-constexpr Fp inv(const Fp& a) {
-    const uint64_t e[4] = {kP[0] - 2, kP[1], kP[2], kP[3]};
-    return pow(a, e);
-}
+// a^-1 (by GMP's extended gcd, an order of magnitude faster than a^(p-2)); the inverse of zero
+// is zero. Defined in bn128_field.cpp.
+Fp inv(const Fp& a);
 
 struct Fp2 {
     Fp c0, c1;  // c0 + c1 * u, u^2 = -1
@@ -289,7 +341,7 @@ constexpr Fp2 mulByXi(const Fp2& a) {
     return {a0x8 + a.c0 - a.c1, a1x8 + a.c1 + a.c0};
 }
 
-constexpr Fp2 inv(const Fp2& a) {
+inline Fp2 inv(const Fp2& a) {
     const Fp t = inv(sqr(a.c0) + sqr(a.c1));
     return {a.c0 * t, -(a.c1 * t)};
 }

@@ -8,11 +8,26 @@ namespace {
 // The BN parameter x.
 constexpr uint64_t kX = 0x44e992b44a6909f1;
 
+// x in non-adjacent form, most significant digit first.
+constexpr int8_t kXNaf[] = {1, 0,  0, 0,  1, 0,  1, 0, 0, -1, 0, 1, 0, 1, 0, -1, 0,  0, 1, 0, 1,
+                            0, -1, 0, -1, 0, -1, 0, 1, 0, 0,  0, 1, 0, 0, 1, 0,  1,  0, 1, 0, -1,
+                            0, 1,  0, 0,  1, 0,  0, 0, 0, 1,  0, 1, 0, 0, 0, 0,  -1, 0, 0, 0, 1};
+
+template <size_t N>
+constexpr u128 nafValue(const int8_t (&digits)[N]) {
+    u128 v = 0;
+    for (int8_t d : digits) v = 2 * v + u128(d);  // wraps through negatives harmlessly
+    return v;
+}
+
 // 6x + 2 in non-adjacent form, most significant digit first (66 digits, the first one 1).
 constexpr int8_t kAteLoop[] = {1, 0,  -1, 0, 1,  0, 0,  0,  -1, 0, -1, 0, 0,  0,  -1, 0, 1,
                                0, -1, 0,  0, -1, 0, 0,  0,  0,  0, 1,  0, 0,  -1, 0,  1, 0,
                                0, -1, 0,  0, 0,  0, -1, 0,  1,  0, 0,  0, -1, 0,  -1, 0, 0,
                                1, 0,  0,  0, -1, 0, 0,  -1, 0,  1, 0,  1, 0,  0,  0};
+
+static_assert(nafValue(kXNaf) == kX);
+static_assert(nafValue(kAteLoop) == 6 * u128(kX) + 2);
 
 constexpr Fp2 kThreeB = curveB<Fp2>() + curveB<Fp2>() + curveB<Fp2>();
 constexpr Fp kInv2 =
@@ -80,12 +95,14 @@ Fp12 mul(const Fp12& f, const Line& l) {
     return mulByLine(f, l.l0, l.l1, l.l3);
 }
 
-// f^x
+// f^x for f in the cyclotomic subgroup, where conj(f) = f^-1.
 Fp12 expByX(const Fp12& f) {
+    const Fp12 fInv = conj(f);
     Fp12 r = f;
-    for (int b = 61; b >= 0; --b) {
-        r = sqr(r);
-        if ((kX >> b) & 1) r = r * f;
+    for (size_t i = 1; i < sizeof(kXNaf); ++i) {
+        r = cyclotomicSqr(r);
+        if (kXNaf[i] == 1) r = r * f;
+        if (kXNaf[i] == -1) r = r * fInv;
     }
     return r;
 }
@@ -144,13 +161,13 @@ Fp12 finalExponentiation(const Fp12& f) {
     const Fp12 y4 = conj(fx * frobenius(fx2));
     const Fp12 y5 = conj(fx2);
     const Fp12 y6 = conj(fx3 * frobenius(fx3));
-    Fp12 t0 = sqr(y6) * y4 * y5;
+    Fp12 t0 = cyclotomicSqr(y6) * y4 * y5;
     Fp12 t1 = y3 * y5 * t0;
     t0 = t0 * y2;
-    t1 = sqr(sqr(t1) * t0);
+    t1 = cyclotomicSqr(cyclotomicSqr(t1) * t0);
     t0 = t1 * y1;
     t1 = t1 * y0;
-    return sqr(t0) * t1;
+    return cyclotomicSqr(t0) * t1;
 }
 
 Fp12 pairing(const G1Affine& p, const G2Affine& q) {

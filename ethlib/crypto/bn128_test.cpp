@@ -104,16 +104,14 @@ TEST_F(Bn128Test, FieldArithmeticMatchesGmp) {
         fromMpz(exp, want.v);
         ASSERT_TRUE(std::equal(got, got + 4, exp)) << "sub";
     }
-    // Inversion, against mpz_invert.
+    // Inversion, against Fermat's a^(p-2), for random values and small ones (high zero limbs).
+    const uint64_t pm2[4] = {kP[0] - 2, kP[1], kP[2], kP[3]};
     for (int i = 0; i < 20; ++i) {
-        uint64_t x[4], got[4], exp[4];
-        randomRaw(x);
-        toMpz(a.v, x);
-        ASSERT_NE(mpz_invert(want.v, a.v, p.v), 0);
-        inv(Fp::fromRaw(x)).toRaw(got);
-        fromMpz(exp, want.v);
-        EXPECT_TRUE(std::equal(got, got + 4, exp));
+        const Fp x = i < 3 ? Fp::fromU64(i + 1) : randomFp();
+        EXPECT_EQ(inv(x), pow(x, pm2));
+        EXPECT_EQ(x * inv(x), Fp::one());
     }
+    EXPECT_TRUE(inv(Fp::zero()).isZero());
 }
 
 TEST_F(Bn128Test, FieldBytesRejectValuesFromTheModulusUp) {
@@ -159,6 +157,16 @@ TEST_F(Bn128Test, FrobeniusIsPowerByP) {
     EXPECT_EQ(frobenius2(a), frobenius(frobenius(a)));
     EXPECT_EQ(frobenius3(a), frobenius(frobenius2(a)));
     EXPECT_EQ(conj(a), frobenius3(frobenius3(a)));  // a^(p^6)
+}
+
+TEST_F(Bn128Test, CyclotomicSquaring) {
+    for (int i = 0; i < 10; ++i) {
+        // Map into the cyclotomic subgroup with the easy part of the final exponentiation.
+        Fp12 a = randomFp12();
+        a = conj(a) * inv(a);
+        a = frobenius2(a) * a;
+        EXPECT_EQ(cyclotomicSqr(a), sqr(a));
+    }
 }
 
 TEST_F(Bn128Test, WnafReconstructsScalar) {
@@ -210,17 +218,44 @@ TEST_F(Bn128Test, GroupLaws) {
 }
 
 TEST_F(Bn128Test, G2SubgroupCheck) {
-    EXPECT_TRUE(isOnCurve(kG2));
-    EXPECT_TRUE(isInG2Subgroup(kG2));
-    EXPECT_TRUE(isInG2Subgroup(G2Affine{Fp2::zero(), Fp2::zero(), true}));
     // (1, y) lies on the twist but outside the order-r subgroup (the twist's cofactor is large).
-    const G2Affine outside{
-        Fp2{Fp::one(), Fp::zero()},
-        Fp2::fromHex("0x2869111d5381f072f8e2728fdb825a51aadd70e52c9830e9ab4b871c0531f1bb",
-                     "0x0d1271953ed9ea0836846e70a1934187998c7f790cb4d7511b7f8da82de048a4"),
-        false};
-    EXPECT_TRUE(isOnCurve(outside));
-    EXPECT_FALSE(isInG2Subgroup(outside));
+    const G2 outside = G2::fromAffine(
+        {Fp2{Fp::one(), Fp::zero()},
+         Fp2::fromHex("0x2869111d5381f072f8e2728fdb825a51aadd70e52c9830e9ab4b871c0531f1bb",
+                      "0x0d1271953ed9ea0836846e70a1934187998c7f790cb4d7511b7f8da82de048a4"),
+         false});
+    // The twist has r * h points, h = 2p - r: h * outside is in the subgroup.
+    const uint64_t h[4] = {0x345f2299c0f9fa8d, 0x06ceecda572a2489, 0xb85045b68181585e,
+                           0x30644e72e131a029};
+    uint64_t seven[4];
+    scalar(seven, 7);
+    const G2 g = G2::fromAffine(kG2);
+    struct Point {
+        const char* what;
+        G2 p;
+        bool inSubgroup;
+    };
+    const Point points[] = {
+        {"generator", g, true},
+        {"7 * generator", scalarMul(g, seven), true},
+        {"h * outside", scalarMul(outside, h), true},
+        {"infinity", G2::infinity(), true},
+        {"outside", outside, false},
+        {"7 * outside", scalarMul(outside, seven), false},
+        {"outside + generator", add(outside, g), false},
+        {"h * outside + outside", add(scalarMul(outside, h), outside), false},
+    };
+    for (const Point& pt : points) {
+        SCOPED_TRACE(pt.what);
+        const G2Affine a = toAffine(pt.p);
+        ASSERT_TRUE(isOnCurve(a));
+        // The fast test agrees with the definition.
+        EXPECT_EQ(scalarMul(pt.p, kR).isInfinity(), pt.inSubgroup);
+        EXPECT_EQ(isInG2Subgroup(a), pt.inSubgroup);
+    }
+    // On G2, psi is multiplication by p.
+    uint64_t pm[4] = {kP[0], kP[1], kP[2], kP[3]};
+    EXPECT_TRUE(samePoint(psi(g), scalarMul(g, pm)));
 }
 
 // The hard part of the final exponentiation by its addition chain equals plain exponentiation by

@@ -81,6 +81,10 @@ struct Fp12 {
 
 Fp12 operator*(const Fp12& a, const Fp12& b);
 Fp12 sqr(const Fp12& a);
+// Squaring of an element of the cyclotomic subgroup (a^(p^6 - 1)(p^2 + 1) for some a), as in
+// Granger and Scott, "Faster squaring in the cyclotomic subgroup of sixth degree extensions"
+// (2010); about half the cost of sqr. Wrong for other elements.
+Fp12 cyclotomicSqr(const Fp12& a);
 Fp12 inv(const Fp12& a);
 inline Fp12 conj(const Fp12& a) {
     return {a.c0, -a.c1};
