@@ -87,6 +87,8 @@ struct uint256 {
     }
 };
 
+static_assert(std::is_trivially_copyable_v<uint256> && sizeof(uint256) == 32);
+
 struct DivResult {
     uint256 quot;
     uint256 rem;
