@@ -7,8 +7,8 @@
 // Fp2: Fp[u] / (u^2 + 1), elements c0 + c1 * u.
 //
 // Everything here except inversion is constexpr and header-only so that the tower and curve
-// code above inline it.
-// Values are plain trivially copyable structs; no operation allocates or throws.
+// code above inline it. Values are plain trivially copyable structs; nothing throws, and only
+// inversion (through GMP) allocates.
 
 #include <cstddef>
 #include <cstdint>
