@@ -39,12 +39,12 @@ void EvmHost::transfer(const Address& from, const Address& to, const uint256& va
     state_.addBalance(to, value);
 }
 
-vm::Result EvmHost::call(const vm::Message& msg) {
+vm::ExecutionResult EvmHost::call(const vm::Message& msg) {
     if (msg.kind == vm::CallKind::Create) return create(msg);
     return callFrame(msg);
 }
 
-vm::Result EvmHost::callFrame(const vm::Message& msg) {
+vm::ExecutionResult EvmHost::callFrame(const vm::Message& msg) {
     const size_t snapshot = state_.snapshot();
     const bool precompile = vm::isPrecompile(rev_, msg.codeAddress);
     switch (msg.kind) {
@@ -53,7 +53,7 @@ vm::Result EvmHost::callFrame(const vm::Message& msg) {
                 // EIP-161: a call without value to an absent account creates nothing and, having
                 // no code to run, ends at once.
                 if (!precompile && rev_ >= Revision::SpuriousDragon && !msg.value) {
-                    vm::Result r;
+                    vm::ExecutionResult r;
                     r.status = vm::StatusCode::Success;
                     r.gasLeft = msg.gas;
                     return r;
@@ -70,7 +70,7 @@ vm::Result EvmHost::callFrame(const vm::Message& msg) {
             break;
     }
 
-    vm::Result r;
+    vm::ExecutionResult r;
     if (precompile) {
         r = vm::runPrecompile(rev_, msg.codeAddress, msg.input, msg.gas);
     } else {
@@ -86,12 +86,12 @@ vm::Result EvmHost::callFrame(const vm::Message& msg) {
     return r;
 }
 
-vm::Result EvmHost::create(const vm::Message& msg) {
+vm::ExecutionResult EvmHost::create(const vm::Message& msg) {
     const uint64_t nonce = state_.nonce(msg.sender);
     state_.setNonce(msg.sender, nonce + 1);
     const Address address = vm::createAddress(msg.sender, nonce);
 
-    vm::Result r;
+    vm::ExecutionResult r;
     r.createAddress = address;
     // An account with code or a nonce already lives there: the creation fails, gas and all.
     const Hash codeHash = state_.codeHash(address);

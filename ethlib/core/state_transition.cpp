@@ -26,7 +26,7 @@ Error nonceError(uint64_t have, uint64_t expected) {
 
 }  // namespace
 
-Result<ExecutionResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
+Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
                                      state::WorldState& state, const Message& msg,
                                      const VmConfig& config) {
     const bool homestead = rev >= vm::Revision::Homestead;
@@ -65,7 +65,7 @@ Result<ExecutionResult> applyMessage(vm::Revision rev, const BlockContext& block
     } else {
         frame.kind = vm::CallKind::Create;  // the creation increases the nonce itself
     }
-    vm::Result r = host.call(frame);
+    vm::ExecutionResult r = host.call(frame);
 
     // ---- settle the gas
     uint64_t gasLeft = r.gasLeft > 0 ? static_cast<uint64_t>(r.gasLeft) : 0;
@@ -78,7 +78,7 @@ Result<ExecutionResult> applyMessage(vm::Revision rev, const BlockContext& block
     gp.addGas(gasLeft);
     state.addBalance(block.coinbase, msg.gasPrice * uint256(gasUsed));
 
-    ExecutionResult out;
+    MessageResult out;
     out.gasUsed = gasUsed;
     out.status = r.status;
     out.output = std::move(r.output);

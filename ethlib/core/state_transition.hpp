@@ -45,7 +45,7 @@ struct Message {
     bool checkNonce = true;
 };
 
-struct ExecutionResult {
+struct MessageResult {
     uint64_t gasUsed = 0;
     vm::StatusCode status = vm::StatusCode::Success;
     Bytes output;
@@ -54,7 +54,7 @@ struct ExecutionResult {
 
 // Applies `msg` under `rev` (checks, gas purchase, execution, refund, fees). The block context
 // gives the coinbase. On a refusal returns the error and changes nothing.
-Result<ExecutionResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
+Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
                                      state::WorldState& state, const Message& msg,
                                      const VmConfig& config = {});
 
