@@ -83,6 +83,12 @@ vm::ExecutionResult EvmHost::callFrame(const vm::Message& msg) {
         }
     }
     if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
+    // A precompile call that runs out of gas still touches the precompile's account, in the
+    // caller's frame (EIP-161 then clears it if empty). The main network's history fixed this:
+    // an out-of-gas call to RIPEMD-160 in block 2675119 made both clients of the day delete that
+    // empty account although the call was undone, and the rules have kept the deletion since.
+    if (precompile && r.status == vm::StatusCode::OutOfGas && rev_ >= Revision::SpuriousDragon)
+        state_.addBalance(msg.codeAddress, 0);
     return r;
 }
 

@@ -27,8 +27,8 @@ Error nonceError(uint64_t have, uint64_t expected) {
 }  // namespace
 
 Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
-                                     state::WorldState& state, const Message& msg,
-                                     const VmConfig& config) {
+                                   state::WorldState& state, const Message& msg,
+                                   const VmConfig& config) {
     const bool homestead = rev >= vm::Revision::Homestead;
 
     // ---- checks: nothing changes before all of them pass
