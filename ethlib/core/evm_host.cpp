@@ -24,7 +24,11 @@ BlockContext blockContextOf(const types::Header& header, std::function<Hash(uint
 
 EvmHost::EvmHost(state::WorldState& state, vm::Revision rev, const BlockContext& block,
                  const Address& origin, const uint256& gasPrice, const VmConfig& config)
-    : state_(state), rev_(rev), block_(block), config_(config) {
+    : state_(state),
+      rev_(rev),
+      block_(block),
+      config_(config),
+      analyses_(config.analysisCache ? *config.analysisCache : ownCache_) {
     tx_.gasPrice = gasPrice;
     tx_.origin = origin;
     tx_.coinbase = block.coinbase;
@@ -79,7 +83,9 @@ vm::ExecutionResult EvmHost::callFrame(const vm::Message& msg) {
             r.status = vm::StatusCode::Success;
             r.gasLeft = msg.gas;
         } else {
-            r = vm::execute(*this, rev_, msg, *code);
+            // Analysed once per code (by hash), however often it is called.
+            const auto analysis = analyses_.get(state_.codeHash(msg.codeAddress), *code);
+            r = vm::execute(*this, rev_, msg, *analysis);
         }
     }
     if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
