@@ -106,6 +106,9 @@ Result<types::Receipt> applyTransaction(const types::ChainConfig& config, const 
                                         const VmConfig& vmConfig) {
     auto sender = types::Signer::forBlock(config, block.number).sender(tx);
     if (!sender) return sender.error();
+    if (!tx.nonce().fitsUint64())
+        return Error("invalid nonce: have " + tx.nonce().toString() + ", expected " +
+                     std::to_string(state.nonce(*sender)));
     auto msg = toMessage(tx, *sender);
     if (!msg) return msg.error();
 
