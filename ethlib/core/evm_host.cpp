@@ -43,12 +43,12 @@ void EvmHost::transfer(const Address& from, const Address& to, const uint256& va
     state_.addBalance(to, value);
 }
 
-vm::ExecutionResult EvmHost::call(const vm::Message& msg) {
+vm::Result EvmHost::call(const vm::Message& msg) {
     if (msg.kind == vm::CallKind::Create) return create(msg);
     return callFrame(msg);
 }
 
-vm::ExecutionResult EvmHost::callFrame(const vm::Message& msg) {
+vm::Result EvmHost::callFrame(const vm::Message& msg) {
     const size_t snapshot = state_.snapshot();
     const bool precompile = vm::isPrecompile(rev_, msg.codeAddress);
     switch (msg.kind) {
@@ -57,7 +57,7 @@ vm::ExecutionResult EvmHost::callFrame(const vm::Message& msg) {
                 // EIP-161: a call without value to an absent account creates nothing and, having
                 // no code to run, ends at once.
                 if (!precompile && rev_ >= Revision::SpuriousDragon && !msg.value) {
-                    vm::ExecutionResult r;
+                    vm::Result r;
                     r.status = vm::StatusCode::Success;
                     r.gasLeft = msg.gas;
                     return r;
@@ -74,7 +74,7 @@ vm::ExecutionResult EvmHost::callFrame(const vm::Message& msg) {
             break;
     }
 
-    vm::ExecutionResult r;
+    vm::Result r;
     if (precompile) {
         r = vm::runPrecompile(rev_, msg.codeAddress, msg.input, msg.gas);
     } else {
@@ -98,12 +98,12 @@ vm::ExecutionResult EvmHost::callFrame(const vm::Message& msg) {
     return r;
 }
 
-vm::ExecutionResult EvmHost::create(const vm::Message& msg) {
+vm::Result EvmHost::create(const vm::Message& msg) {
     const uint64_t nonce = state_.nonce(msg.sender);
     state_.setNonce(msg.sender, nonce + 1);
     const Address address = vm::createAddress(msg.sender, nonce);
 
-    vm::ExecutionResult r;
+    vm::Result r;
     r.createAddress = address;
     // An account with code or a nonce already lives there: the creation fails, gas and all.
     const Hash codeHash = state_.codeHash(address);

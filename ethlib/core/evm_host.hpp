@@ -54,7 +54,7 @@ class EvmHost final : public vm::Host {
 
     // A message call or a creation, at any depth: the transaction's own frame (depth 0) goes
     // through here too. The caller has checked depth and balance.
-    vm::ExecutionResult call(const vm::Message& msg) override;
+    vm::Result call(const vm::Message& msg) override;
 
     bool accountExists(const Address& addr) override;
     bool accountIsEmpty(const Address& addr) override;
@@ -71,8 +71,8 @@ class EvmHost final : public vm::Host {
     void emitLog(const Address& addr, BytesView data, std::span<const Hash> topics) override;
 
   private:
-    vm::ExecutionResult callFrame(const vm::Message& msg);
-    vm::ExecutionResult create(const vm::Message& msg);
+    vm::Result callFrame(const vm::Message& msg);
+    vm::Result create(const vm::Message& msg);
     void transfer(const Address& from, const Address& to, const uint256& value);
 
     state::WorldState& state_;

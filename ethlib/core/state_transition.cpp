@@ -65,7 +65,7 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
     } else {
         frame.kind = vm::CallKind::Create;  // the creation increases the nonce itself
     }
-    vm::ExecutionResult r = host.call(frame);
+    vm::Result r = host.call(frame);
 
     // ---- settle the gas
     uint64_t gasLeft = r.gasLeft > 0 ? static_cast<uint64_t>(r.gasLeft) : 0;
