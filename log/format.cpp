@@ -9,11 +9,17 @@
 namespace brivane::log {
 namespace {
 
+// localtime_r takes a process-wide lock and consults the zone each call; records come many to
+// the second, so each thread remembers its last conversion.
 std::tm localTime(Value::Clock::time_point t) {
+    thread_local std::time_t lastSecs = -1;
+    thread_local std::tm lastTm{};
     std::time_t secs = Value::Clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return tm;
+    if (secs != lastSecs) {
+        localtime_r(&secs, &lastTm);
+        lastSecs = secs;
+    }
+    return lastTm;
 }
 
 void appendTwoDigits(std::string& out, int v) {
@@ -243,7 +249,7 @@ void TerminalFormat::format(const Record& record, std::string& out) const {
 }
 
 void TerminalFormat::appendPairs(const KeyVals& context, std::string& out, int color) const {
-    std::string value;
+    thread_local std::string value;  // reused: no allocation per pair once grown
     for (size_t i = 0; i + 1 < context.size(); i += 2) {
         if (i != 0) out += ' ';
         std::string_view key;
