@@ -55,8 +55,8 @@ struct MessageResult {
 // Applies `msg` under `rev` (checks, gas purchase, execution, refund, fees). The block context
 // gives the coinbase. On a refusal returns the error and changes nothing.
 Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
-                                     state::WorldState& state, const Message& msg,
-                                     const VmConfig& config = {});
+                                   state::WorldState& state, const Message& msg,
+                                   const VmConfig& config = {});
 
 // The transition's message for a transaction whose sender is known. A gas limit beyond 64 bits
 // or a nonce beyond 64 bits cannot be met by any block or account: such a transaction is refused
