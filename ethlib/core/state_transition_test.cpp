@@ -266,6 +266,44 @@ TEST(StateTransition, ReceiptsCarryRootOrStatusAndCumulativeGas) {
     }
 }
 
+// An empty RIPEMD-160 account (as the main network had) called with too little gas: the touch
+// stays with the caller's frame, so EIP-161 clears the account unless the caller fails too.
+TEST(StateTransition, OutOfGasPrecompileCallTouchesThePrecompile) {
+    Address ripemd;
+    ripemd[19] = 3;
+    // CALL(gas 10, address 3, no value, no input, no output); POP; then STOP or INVALID.
+    auto caller = [](uint8_t end) {
+        return Bytes{0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60,
+                     0x00, 0x60, 0x03, 0x60, 0x0a, 0xf1, 0x50, end};
+    };
+    struct Case {
+        const char* name;
+        Revision rev;
+        uint8_t end;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"cleared under EIP-161", Revision::SpuriousDragon, 0x00, true},
+        {"kept before EIP-161", Revision::TangerineWhistle, 0x00, false},
+        {"undone with a failing caller", Revision::SpuriousDragon, 0xfe, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        env.state->setBalance(kSender, 1'000'000);
+        env.state->setCode(kContract, caller(c.end));
+        env.state->addBalance(ripemd, 0);  // exists, empty
+        env.state->finalise(false);
+        Message m = transfer(100000, 0);
+        m.to = kContract;
+        GasPool gp(1'000'000);
+        auto r = applyMessage(c.rev, env.block, gp, *env.state, m);
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        env.state->finalise(c.rev >= Revision::SpuriousDragon);
+        EXPECT_EQ(env.state->exist(ripemd), !c.cleared);
+    }
+}
+
 TEST(StateTransition, RevisionFollowsTheChainConfiguration) {
     types::ChainConfig c;
     c.homesteadBlock = 10;
