@@ -196,4 +196,8 @@ void EvmHost::emitLog(const Address& addr, BytesView data, std::span<const Hash>
     state_.addLog(std::move(log));
 }
 
+void EvmHost::recordPreimage(const Hash& hash, BytesView data) {
+    if (config_.enablePreimageRecording) state_.addPreimage(hash, data);
+}
+
 }  // namespace ethlib::core

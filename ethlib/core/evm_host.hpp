@@ -69,6 +69,7 @@ class EvmHost final : public vm::Host {
     const vm::TxContext& txContext() override { return tx_; }
     Hash blockHash(uint64_t number) override;
     void emitLog(const Address& addr, BytesView data, std::span<const Hash> topics) override;
+    void recordPreimage(const Hash& hash, BytesView data) override;
 
   private:
     vm::Result callFrame(const vm::Message& msg);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ethlib/base/keccak.hpp"
 #include "ethlib/core/revision.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ethlib/db/memory_store.hpp"
@@ -301,6 +302,31 @@ TEST(StateTransition, OutOfGasPrecompileCallTouchesThePrecompile) {
         ASSERT_TRUE(r.ok()) << r.error().text();
         env.state->finalise(c.rev >= Revision::SpuriousDragon);
         EXPECT_EQ(env.state->exist(ripemd), !c.cleared);
+    }
+}
+
+TEST(StateTransition, PreimageRecordingKeepsSha3Inputs) {
+    // MSTORE8(0, 0x2a); SHA3(0, 1); POP; STOP
+    const Bytes code{0x60, 0x2a, 0x60, 0x00, 0x53, 0x60, 0x01, 0x60, 0x00, 0x20, 0x50, 0x00};
+    for (bool record : {false, true}) {
+        SCOPED_TRACE(record ? "on" : "off");
+        Env env;
+        env.state->setBalance(kSender, 1'000'000);
+        env.state->setCode(kContract, code);
+        Message m = transfer(100000, 0);
+        m.to = kContract;
+        GasPool gp(1'000'000);
+        VmConfig config;
+        config.enablePreimageRecording = record;
+        auto r = applyMessage(Revision::Byzantium, env.block, gp, *env.state, m, config);
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        const auto& pre = env.state->preimages();
+        if (record) {
+            ASSERT_EQ(pre.size(), 1u);
+            EXPECT_EQ(pre.at(keccak256(Bytes{0x2a})), Bytes{0x2a});
+        } else {
+            EXPECT_TRUE(pre.empty());
+        }
     }
 }
 
