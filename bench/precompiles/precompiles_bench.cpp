@@ -54,6 +54,24 @@ void BM_Modexp(benchmark::State& state) {
 }
 BENCHMARK(BM_Modexp)->Arg(256)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
+// A 2048-bit modulus with exponent 3 (RSA-style verification): the smallest price per unit of
+// work the formula gives for a large modulus.
+void BM_ModexpExp3(benchmark::State& state) {
+    const size_t n = 256;
+    Bytes in = modexpInput(2048);
+    in[62] = 0;  // expLen = 1
+    in[63] = 1;
+    in.erase(in.begin() + 96 + n, in.begin() + 96 + 2 * n);
+    in.insert(in.begin() + 96 + n, 3);
+    const uint64_t gas = modexpGas(in);
+    for (auto _ : state) {
+        Result<Bytes> out = modexp(in);
+        benchmark::DoNotOptimize(out);
+    }
+    reportGas(state, gas);
+}
+BENCHMARK(BM_ModexpExp3)->Unit(benchmark::kMicrosecond);
+
 void BM_ModexpGas(benchmark::State& state) {
     const Bytes in = modexpInput(2048);
     for (auto _ : state) benchmark::DoNotOptimize(modexpGas(in));
