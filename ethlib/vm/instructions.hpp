@@ -201,8 +201,15 @@ ETHLIB_VM_NOINLINE inline void balance(ExecutionState& st, uint256* sp) {
 }
 
 inline void calldataload(ExecutionState& st, uint256* sp) {
+    const uint256& offset = sp[-1];
+    const BytesView input = st.msg.input;
+    if ((offset.w[1] | offset.w[2] | offset.w[3]) == 0 && input.size() >= 32 &&
+        offset.w[0] <= input.size() - 32) {
+        sp[-1] = word::load(input.data() + offset.w[0]);
+        return;
+    }
     uint8_t buf[32];
-    copyPadded(buf, 32, st.msg.input, sp[-1]);
+    copyPadded(buf, 32, input, offset);
     sp[-1] = word::load(buf);
 }
 
