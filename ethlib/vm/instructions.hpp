@@ -187,7 +187,7 @@ ETHLIB_VM_NOINLINE inline OpResult sha3(ExecutionState& st, uint256* sp, int64_t
     if ((gas -= static_cast<int64_t>(numWords(n)) * kSha3WordGas) < 0)
         return {StatusCode::OutOfGas, gas};
     uint8_t h[32];
-    const uint8_t* data = n ? st.memory.data() + offset.w[0] : nullptr;
+    const uint8_t* data = st.memory.data() + (n ? offset.w[0] : 0);  // never null
     keccak256(data, n, h);
     st.host.recordPreimage(Hash::fromView(BytesView(h, 32)), BytesView(data, n));
     sp[-2] = word::load(h);
