@@ -20,10 +20,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "ethlib/base/bytes.hpp"
@@ -31,6 +33,8 @@
 #include "ethlib/core/block_processor.hpp"
 #include "ethlib/core/block_validator.hpp"
 #include "ethlib/db/key_value_store.hpp"
+#include "ethlib/db/write_batch.hpp"
+#include "ethlib/types/bloom.hpp"
 #include "ethlib/state/state_database.hpp"
 #include "ethlib/state/world_state.hpp"
 #include "ethlib/types/block.hpp"
