@@ -224,21 +224,26 @@ Result<types::Block> genesisToBlock(const Genesis& genesis,
     return types::Block(std::move(h), std::vector<types::Transaction>{});
 }
 
-Result<types::Block> commitGenesis(const Genesis& genesis,
-                                   const std::shared_ptr<db::KeyValueStore>& kv) {
-    auto block = genesisToBlock(genesis, std::make_shared<state::StateDatabase>(kv));
-    if (!block) return block.error();
-    const Hash hash = block->hash();
+Status writeGenesisBlock(db::KeyValueStore& kv, const types::Block& block,
+                         const types::ChainConfig& config) {
+    const Hash hash = block.hash();
     db::WriteBatch b;
-    db::writeTd(b, hash, 0, genesis.difficulty);
-    db::writeBlock(b, *block);
+    db::writeTd(b, hash, 0, block.header().difficulty);
+    db::writeBlock(b, block);
     db::writeReceipts(b, hash, 0, {});
     db::writeCanonicalHash(b, 0, hash);
     db::writeHeadBlockHash(b, hash);
     db::writeHeadHeaderHash(b, hash);
-    db::writeChainConfigJson(b, hash,
-                             encodeChainConfigJson(genesis.config ? *genesis.config : mainnetConfig()));
-    if (auto st = kv->write(b); !st) return st.error();
+    db::writeChainConfigJson(b, hash, encodeChainConfigJson(config));
+    return kv.write(b);
+}
+
+Result<types::Block> commitGenesis(const Genesis& genesis,
+                                   const std::shared_ptr<db::KeyValueStore>& kv) {
+    auto block = genesisToBlock(genesis, std::make_shared<state::StateDatabase>(kv));
+    if (!block) return block.error();
+    const types::ChainConfig& config = genesis.config ? *genesis.config : mainnetConfig();
+    if (auto st = writeGenesisBlock(*kv, *block, config); !st) return st.error();
     return block;
 }
 

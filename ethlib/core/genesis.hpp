@@ -71,6 +71,11 @@ const Genesis& mainnetGenesis();
 Result<types::Block> genesisToBlock(const Genesis& genesis,
                                     const std::shared_ptr<state::StateDatabase>& db);
 
+// Writes block 0, whose state is in `kv` already, with its total difficulty (its difficulty),
+// empty receipts, canonical hash, the head markers and the chain configuration.
+Status writeGenesisBlock(db::KeyValueStore& kv, const types::Block& block,
+                         const types::ChainConfig& config);
+
 // Writes block 0 with its state, total difficulty, empty receipts, canonical hash, head markers
 // and the chain configuration (the main network's when the genesis has none).
 Result<types::Block> commitGenesis(const Genesis& genesis,

@@ -152,13 +152,20 @@ std::string runCase(const nlohmann::json& test, const types::ChainConfig& config
     g.coinbase = gh.coinbase;
     g.alloc = accounts(test.at("pre"));
 
+    // Block 0 as the case gives it (its header may carry fields a genesis file has not), over
+    // the state of the case's accounts.
     auto kv = std::make_shared<db::MemoryStore>();
-    auto setup = core::setupGenesisBlock(kv, &g);
-    if (!setup) return "genesis: " + setup.error().text();
+    auto built = core::genesisToBlock(g, std::make_shared<state::StateDatabase>(kv));
+    if (!built) return "genesis: " + built.error().text();
+    if (built->header().stateRoot != gh.stateRoot)
+        return "genesis state root " + built->header().stateRoot.hex() + ", expected " +
+               gh.stateRoot.hex();
     const Hash wantGenesis = fixed<Hash>(str(test.at("genesisBlockHeader"), "hash"));
-    if (setup->hash != wantGenesis)
-        return "genesis hash " + setup->hash.hex() + ", expected " + wantGenesis.hex();
-    auto chain = core::Blockchain::open(kv, setup->config);
+    if (genesisBlock->hash() != wantGenesis)
+        return "genesis hash " + genesisBlock->hash().hex() + ", expected " + wantGenesis.hex();
+    if (auto st = core::writeGenesisBlock(*kv, *genesisBlock, config); !st)
+        return "genesis: " + st.error().text();
+    auto chain = core::Blockchain::open(kv, config);
     if (!chain) return "open: " + chain.error().text();
 
     const auto& blocks = test.at("blocks");
@@ -185,6 +192,15 @@ std::string runCase(const nlohmann::json& test, const types::ChainConfig& config
     return {};
 }
 
+// Whether a block of the case is invalid only for its proof of work, which this chain does not
+// check (its blocks are ordered by the consensus engine).
+bool expectsSealFailure(const nlohmann::json& test) {
+    for (const auto& b : test.at("blocks"))
+        for (const auto& [key, value] : b.items())
+            if (key.rfind("expectException", 0) == 0 && value == "InvalidBlockNonce") return true;
+    return false;
+}
+
 void runFile(const std::string&, const nlohmann::json& file, const ethtest::Options& options,
              ethtest::Outcome& out) {
     for (const auto& [name, test] : file.items()) {
@@ -198,6 +214,11 @@ void runFile(const std::string&, const nlohmann::json& file, const ethtest::Opti
         }
         if (!ethtest::forkSelected(options, network)) {
             ++out.skipped;
+            continue;
+        }
+        if (expectsSealFailure(test)) {
+            ++out.skipped;
+            ++out.skippedBy["invalid proof of work (not checked by this chain)"];
             continue;
         }
         auto& group = out.groups[network];
