@@ -4,10 +4,11 @@
 #include <string>
 
 #include "cmd/brivane/commands.hpp"
-#include "cmd/brivane/ovix_placeholder.hpp"
 #include "cmd/utils/proxy_logger.hpp"
 #include "common/fatal.hpp"
 #include "common/signal.hpp"
+#include "ovix/server/server.hpp"
+#include "ovix/types/base_application.hpp"
 
 namespace brivane::cmd {
 namespace {
@@ -19,13 +20,6 @@ namespace {
     exitProcess(1);
 }
 
-// Makes the OVIX server for `address` over `transport` in front of the application. Until the
-// server is part of the build this is a placeholder service that listens on nothing.
-Result<std::shared_ptr<Service>> newOVIXServer(const std::string& address,
-                                               const std::string& transport) {
-    return std::shared_ptr<Service>(std::make_shared<OVIXServerPlaceholder>(address, transport));
-}
-
 }  // namespace
 
 void brivaneCmd(const utils::Context& ctx) {
@@ -35,11 +29,13 @@ void brivaneCmd(const utils::Context& ctx) {
     const std::string& address = ctx.string(utils::OVIXAddrFlag);
     const std::string& transport = ctx.string(utils::OVIXProtocolFlag);
 
-    // The application joins here: the running Backend looked up in the node, an in-process
-    // JSON-RPC client attached (fatal stops), and the chain application made over both (its
-    // error is a plain error exit).
+    // The chain application joins here: the running Backend looked up in the node, an
+    // in-process JSON-RPC client attached (fatal stops), and the chain application made over
+    // both (its error is a plain error exit). Until then the node serves the minimal
+    // application, which answers every request with empty values and OK.
+    auto application = std::make_shared<ovix::BaseApplication>();
 
-    Result<std::shared_ptr<Service>> made = newOVIXServer(address, transport);
+    Result<std::unique_ptr<Service>> made = ovix::NewServer(address, transport, application);
     if (!made) exitWithError(made.error());
     std::shared_ptr<Service> server = std::move(*made);
     server->SetLogger(

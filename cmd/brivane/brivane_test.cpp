@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,11 @@
 #include <string>
 #include <vector>
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
 #include "cmd/utils/flags.hpp"
+#include "types/types.grpc.pb.h"
 #include "version/version.hpp"
 
 extern char** environ;
@@ -135,6 +140,63 @@ class Child {
 
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// A raw OVIX connection to "tcp://127.0.0.1:port", retried for a while so the program has time
+// to start listening. Reads time out after 10 s.
+class OVIXClient {
+  public:
+    explicit OVIXClient(const std::string& address) {
+        const std::string hostPort = address.substr(std::string("tcp://").size());
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port =
+            htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1))));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) break;
+            close(fd_);
+            fd_ = -1;
+            usleep(20000);
+        }
+        if (fd_ >= 0) {
+            timeval tv{10, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
+    }
+    ~OVIXClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    void send(const Bytes& b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+    // Exactly n bytes, or what arrived before the end or a timeout.
+    Bytes receive(size_t n) {
+        Bytes out(n);
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = recv(fd_, out.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    }
+    // True when the server ends the connection (rather than a read timing out).
+    bool closedByServer() {
+        char buf[256];
+        for (;;) {
+            ssize_t r = recv(fd_, buf, sizeof buf, 0);
+            if (r == 0) return true;
+            if (r < 0) return errno == ECONNRESET;
+        }
+    }
+
+  private:
+    int fd_ = -1;
 };
 
 struct Outcome {
@@ -288,10 +350,10 @@ TEST_F(Program, DefaultActionWaitsForASignalAndExitsOne) {
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(child.out, c.line);
         // The server got the bridge logger and was stopped by the trap's callback.
-        EXPECT_NE(child.err.find("module=ovix-server laddr=" + addr + " protocol=socket"),
-                  std::string::npos)
+        EXPECT_NE(child.err.find("Starting OVIXServer"), std::string::npos) << child.err;
+        EXPECT_NE(child.err.find("module=ovix-server impl=OVIXServer"), std::string::npos)
             << child.err;
-        EXPECT_NE(child.err.find("Stopping OVIXServerPlaceholder"), std::string::npos) << child.err;
+        EXPECT_NE(child.err.find("Stopping OVIXServer"), std::string::npos) << child.err;
         // Standard error is a pipe: no colour.
         EXPECT_EQ(child.err.find("\x1b["), std::string::npos);
     }
@@ -321,19 +383,24 @@ TEST_F(Program, ColourOnlyOnATerminalThatIsNotDumb) {
 TEST_F(Program, VerbosityFiltersTheConsole) {
     struct Case {
         const char* verbosity;
-        bool info, warn, debug;
+        bool info, error, debug;
     } cases[] = {{"0", false, false, false},
-                 {"2", false, true, false},
+                 {"1", false, true, false},
                  {"3", true, true, false},
                  {"6", true, true, true}};
     for (const auto& c : cases) {
-        Child child({"--ovix_laddr", freeAddress(), "--verbosity", c.verbosity}, home.string());
-        // Wait for the placeholder's warning where it shows, else give the start-up a moment.
-        if (c.warn) {
-            ASSERT_TRUE(child.waitForStderr("nothing listens")) << child.err;
-        }
+        const std::string addr = freeAddress();
+        Child child({"--ovix_laddr", addr, "--verbosity", c.verbosity}, home.string());
+        // A bad frame makes the server log a connection error; it closes the connection after
+        // logging, so once the client sees the end the line has been written.
+        OVIXClient bad(addr);
+        ASSERT_TRUE(bad.connected());
+        bad.send({0x09});
+        EXPECT_TRUE(bad.closedByServer());
         if (c.debug) {
             ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.err;
+        } else if (c.error) {
+            ASSERT_TRUE(child.waitForStderr("Connection error")) << child.err;
         } else {
             child.waitForStderr("never printed", std::chrono::seconds(1));
         }
@@ -341,11 +408,104 @@ TEST_F(Program, VerbosityFiltersTheConsole) {
         child.finish();
         EXPECT_EQ(child.err.find("INFO [") != std::string::npos, c.info)
             << c.verbosity << child.err;
-        EXPECT_EQ(child.err.find("WARN [") != std::string::npos, c.warn)
+        EXPECT_EQ(child.err.find("ERROR[") != std::string::npos, c.error)
             << c.verbosity << child.err;
         EXPECT_EQ(child.err.find("DEBUG[") != std::string::npos, c.debug)
             << c.verbosity << child.err;
     }
+}
+
+TEST_F(Program, OVIXSocketServesTheMinimalApplication) {
+    const std::string addr = freeAddress();
+    Child child({"--ovix_laddr", addr}, home.string());
+    OVIXClient c(addr);
+    ASSERT_TRUE(c.connected()) << child.err;
+
+    // echo "hi", flush
+    c.send({0x01, 0x06, 0x0A, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(c.receive(12),
+              (Bytes{0x01, 0x06, 0x12, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x1A, 0x00}));
+
+    // A frame with no case: the exception, and the connection stays.
+    c.send({0x00, 0x01, 0x02, 0x12, 0x00});
+    Bytes exception = {0x01, 0x13, 0x0A, 0x11, 0x0A, 0x0F};
+    for (char ch : std::string("Unknown request")) exception.push_back(uint8_t(ch));
+    exception.insert(exception.end(), {0x01, 0x02, 0x1A, 0x00});
+    EXPECT_EQ(c.receive(exception.size()), exception);
+
+    // check_tx and info from the minimal application: empty answers, code OK.
+    c.send({0x01, 0x04, 0x32, 0x02, 0x0A, 0x00, 0x01, 0x02, 0x1A, 0x00, 0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(c.receive(12),
+              (Bytes{0x01, 0x02, 0x3A, 0x00, 0x01, 0x02, 0x22, 0x00, 0x01, 0x02, 0x1A, 0x00}));
+
+    // The size byte 09 closes that connection only; new ones are served.
+    OVIXClient bad(addr);
+    bad.send({0x09});
+    EXPECT_TRUE(bad.closedByServer());
+    OVIXClient fresh(addr);
+    fresh.send({0x01, 0x06, 0x0A, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(fresh.receive(12),
+              (Bytes{0x01, 0x06, 0x12, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x1A, 0x00}));
+    c.send({0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(c.receive(4), (Bytes{0x01, 0x02, 0x1A, 0x00}));
+
+    child.signal(SIGTERM);
+    child.finish();
+    EXPECT_NE(child.err.find("Connection error"), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("error=\"Error reading message: Varint overflow\""), std::string::npos)
+        << child.err;
+}
+
+TEST_F(Program, OVIXOverGRPC) {
+    const std::string addr = freeAddress();
+    Child child({"--ovix_laddr", addr, "--ovix_protocol", "grpc", "--verbosity", "5"},
+                home.string());
+    ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.out << child.err;
+    auto channel = grpc::CreateChannel(addr.substr(std::string("tcp://").size()),
+                                       grpc::InsecureChannelCredentials());
+    auto stub = ::types::OVIXApplication::NewStub(channel);
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    ::types::RequestEcho echo;
+    echo.set_message("hello over grpc");
+    ::types::ResponseEcho echoed;
+    grpc::Status s = stub->Echo(&ctx, echo, &echoed);
+    ASSERT_TRUE(s.ok()) << s.error_message();
+    EXPECT_EQ(echoed.message(), "hello over grpc");
+    child.signal(SIGTERM);
+    int status = child.finish();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(Program, OVIXServerFailuresArePlainErrorExits) {
+    // Something already listens on this address.
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string busyAddr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--ovix_protocol", "Socket"}, "Unknown server type Socket\n"},
+        {{"--ovix_protocol", "http", "--ovix_laddr", freeAddress()}, "Unknown server type http\n"},
+        {{"--ovix_laddr", "tcp://" + busyAddr},
+         "listen tcp " + busyAddr + ": bind: Address already in use\n"},
+        {{"--ovix_laddr", "tcp://" + busyAddr, "--ovix_protocol", "grpc"},
+         "listen tcp " + busyAddr + ": bind: Address already in use\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, c.out);
+    }
+    close(busy);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/result.hpp"
@@ -113,6 +114,9 @@ struct Address : FixedBytes<20> {
     // Full 0x hex.
     brivane::log::Value logValue() const;
 };
+
+static_assert(std::is_trivially_copyable_v<Hash> && sizeof(Hash) == 32);
+static_assert(std::is_trivially_copyable_v<Address> && sizeof(Address) == 20);
 
 // 0x hex (test output, diagnostics).
 std::ostream& operator<<(std::ostream& os, const Hash& h);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ethlib/base/hex.hpp"
 
 namespace ethlib::rlp {
@@ -217,6 +219,85 @@ TEST(RlpDecode, ListReaderWalksATransactionShape) {
     auto bad = readList(overrun);
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->next().error().text(), err::kValueTooLarge);
+}
+
+}  // namespace
+}  // namespace ethlib::rlp
+
+namespace ethlib::rlp {
+namespace {
+
+// Re-encodes a strictly decoded item tree; false if any nested item fails to decode.
+bool reencode(const Item& item, Bytes& out) {
+    if (!item.isList) {
+        appendBytes(out, item.payload);
+        return true;
+    }
+    size_t mark = beginList(out);
+    ListReader r(item);
+    while (!r.atEnd()) {
+        auto next = r.next();
+        if (!next || !reencode(*next, out)) return false;
+    }
+    endList(out, mark);
+    return true;
+}
+
+// Random nested values, encoded.
+void randomValue(std::mt19937& rng, int depth, Bytes& out) {
+    if (depth < 3 && rng() % 3 == 0) {
+        size_t mark = beginList(out);
+        for (unsigned n = rng() % 5; n > 0; --n) randomValue(rng, depth + 1, out);
+        endList(out, mark);
+        return;
+    }
+    static const size_t sizes[] = {0, 1, 1, 2, 20, 32, 55, 56, 57, 300};
+    Bytes s(sizes[rng() % 10]);
+    for (auto& b : s) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 0x80 : rng());
+    appendBytes(out, s);
+}
+
+// Strictness as a property: whatever the decoder accepts is the one canonical encoding of what
+// it read, so re-encoding gives the input back. Random damage to valid encodings (flipped,
+// inserted and removed bytes) must be either rejected or still canonical, and never crash.
+TEST(RlpDecode, AcceptsOnlyCanonicalEncodings) {
+    std::mt19937 rng(4242);
+    size_t accepted = 0, rejected = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes enc;
+        randomValue(rng, 0, enc);
+        {
+            auto item = decodeExact(enc);
+            ASSERT_TRUE(item) << toHex(enc);
+            Bytes again;
+            ASSERT_TRUE(reencode(*item, again));
+            ASSERT_EQ(again, enc);
+        }
+        Bytes bad = enc;
+        switch (rng() % 3) {
+            case 0:
+                bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                bad.insert(bad.begin() + static_cast<long>(rng() % (bad.size() + 1)),
+                           static_cast<uint8_t>(rng()));
+                break;
+            case 2:
+                bad.erase(bad.begin() + static_cast<long>(rng() % bad.size()));
+                break;
+        }
+        auto item = decodeExact(bad);
+        Bytes again;
+        if (item && reencode(*item, again)) {
+            EXPECT_EQ(again, bad) << "accepted non-canonical " << toHex(bad);
+            ++accepted;
+        } else {
+            ++rejected;
+        }
+    }
+    // Both outcomes occur, so the property was exercised on each side.
+    EXPECT_GT(accepted, 100u);
+    EXPECT_GT(rejected, 100u);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ struct uint256 {
     }
 };
 
+static_assert(std::is_trivially_copyable_v<uint256> && sizeof(uint256) == 32);
+
 struct DivResult {
     uint256 quot;
     uint256 rem;
@@ -233,7 +235,7 @@ constexpr int significantLimbs(const uint64_t* x, int n) {
 template <int M>
 constexpr void udivremLimbs(const uint64_t* u, int m, const uint64_t* v, int n, uint64_t* q,
                             uint64_t* r) {
-    if (n == 1 && m <= 4) {
+    if (n == 1 && m <= 5) {
         // One-limb divisor, short dividend: a chain of hardware divisions, no normalisation.
         const uint64_t d = v[0];
         uint64_t rem = 0;
@@ -502,15 +504,22 @@ constexpr std::array<uint64_t, 8> mul512(const uint256& a, const uint256& b) noe
 // ---- division ----
 // Quotient and remainder; both 0 when v is 0.
 constexpr DivResult udivrem(const uint256& u, const uint256& v) noexcept {
+    // One named result for every path, so that it is built in the caller's slot.
+    DivResult res;
     if (u.fitsUint64() && v.fitsUint64()) {
-        if (v.w[0] == 0) return {};
-        return {uint256(u.w[0] / v.w[0]), uint256(u.w[0] % v.w[0])};
+        if (v.w[0] != 0) {
+            res.quot.w[0] = u.w[0] / v.w[0];
+            res.rem.w[0] = u.w[0] % v.w[0];
+        }
+        return res;
     }
     const int n = detail::significantLimbs(v.w, 4);
-    if (n == 0) return {};
+    if (n == 0) return res;
     const int m = detail::significantLimbs(u.w, 4);
-    if (m < n || u < v) return {uint256{}, u};
-    DivResult res;
+    if (m < n || (m == n && u < v)) {
+        res.rem = u;
+        return res;
+    }
     detail::udivremLimbs<4>(u.w, m, v.w, n, res.quot.w, res.rem.w);
     return res;
 }

@@ -1,0 +1,346 @@
+#include "ethlib/vm/interpreter.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ethlib/vm/instructions.hpp"
+
+namespace ethlib::vm {
+namespace {
+
+constexpr int opcodeByName(const char* name) {
+    for (int i = 0; i < 256; ++i)
+        if (detail::kOpcodeNames[i] != nullptr && detail::sameName(detail::kOpcodeNames[i], name))
+            return i;
+    return -1;
+}
+
+// The opcode map and the enum agree.
+#define ETHLIB_VM_CHECK(N) static_assert(opcodeByName(#N) == OP_##N, #N);
+ETHLIB_VM_CHECK(STOP)
+ETHLIB_VM_CHECK(SIGNEXTEND)
+ETHLIB_VM_CHECK(LT)
+ETHLIB_VM_CHECK(BYTE)
+ETHLIB_VM_CHECK(SHA3)
+ETHLIB_VM_CHECK(ADDRESS)
+ETHLIB_VM_CHECK(RETURNDATACOPY)
+ETHLIB_VM_CHECK(BLOCKHASH)
+ETHLIB_VM_CHECK(GASLIMIT)
+ETHLIB_VM_CHECK(POP)
+ETHLIB_VM_CHECK(JUMPDEST)
+ETHLIB_VM_CHECK(PUSH1)
+ETHLIB_VM_CHECK(PUSH32)
+ETHLIB_VM_CHECK(DUP1)
+ETHLIB_VM_CHECK(DUP16)
+ETHLIB_VM_CHECK(SWAP1)
+ETHLIB_VM_CHECK(SWAP16)
+ETHLIB_VM_CHECK(LOG0)
+ETHLIB_VM_CHECK(LOG4)
+ETHLIB_VM_CHECK(CREATE)
+ETHLIB_VM_CHECK(DELEGATECALL)
+ETHLIB_VM_CHECK(STATICCALL)
+ETHLIB_VM_CHECK(REVERT)
+ETHLIB_VM_CHECK(INVALID)
+ETHLIB_VM_CHECK(SELFDESTRUCT)
+#undef ETHLIB_VM_CHECK
+
+// Scratch space of one frame: the 1024-item stack, memory and return-data buffers. Frames nest
+// strictly, so each thread keeps a stack of them and reuses them without allocating.
+struct Frame {
+    uint256 stack[kStackLimit];
+    Memory memory;
+    Bytes returnData;
+};
+
+// Buffers larger than this go back to their initial size when the frame is released.
+constexpr size_t kKeepCapacity = 1 << 20;
+
+struct FramePool {
+    std::vector<std::unique_ptr<Frame>> frames;
+    size_t inUse = 0;
+};
+
+thread_local FramePool tFramePool;
+
+class FrameLease {
+  public:
+    FrameLease() : pool_(tFramePool) {
+        if (pool_.inUse == pool_.frames.size()) pool_.frames.push_back(std::make_unique<Frame>());
+        frame_ = pool_.frames[pool_.inUse++].get();
+    }
+    ~FrameLease() {
+        frame_->memory.clear(kKeepCapacity);
+        if (frame_->returnData.capacity() > kKeepCapacity)
+            Bytes().swap(frame_->returnData);
+        else
+            frame_->returnData.clear();
+        --pool_.inUse;
+    }
+    FrameLease(const FrameLease&) = delete;
+    FrameLease& operator=(const FrameLease&) = delete;
+
+    Frame* operator->() const { return frame_; }
+
+  private:
+    FramePool& pool_;
+    Frame* frame_;
+};
+
+// The instruction loop: threaded dispatch through a per-revision table of label addresses. Each
+// label checks the stack and charges the base cost with constants of its opcode and revision.
+template <Revision Rev>
+StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gasInOut) {
+    using namespace instr;
+    constexpr const detail::GasTable& kCost = kGasCosts[static_cast<size_t>(Rev)];
+
+#define ETHLIB_VM_LABEL_X(N) &&op_##N,
+#define ETHLIB_VM_LABEL_U &&op_UNDEFINED,
+    static void* const kDispatch[256] = {
+        ETHLIB_VM_OPCODE_MAP(ETHLIB_VM_LABEL_X, ETHLIB_VM_LABEL_U)};
+#undef ETHLIB_VM_LABEL_X
+#undef ETHLIB_VM_LABEL_U
+
+    const uint8_t* const code = st.code.padded();
+    const uint8_t* pc = code;
+    uint256* sp = stackBase;
+    int64_t gas = gasInOut;
+    StatusCode status = StatusCode::Success;
+    OpResult r{};
+
+#define DISPATCH() goto* kDispatch[*pc]
+
+#define BEGIN(NAME)                                                                          \
+    op_##NAME : {                                                                            \
+        constexpr int kOp = opcodeByName(#NAME);                                             \
+        if constexpr (!isDefined(Rev, kOp)) goto op_UNDEFINED;                               \
+        if constexpr (kTraits[kOp].stackRequired > 0)                                        \
+            if (ETHLIB_VM_UNLIKELY(sp - stackBase < kTraits[kOp].stackRequired))             \
+                goto stack_underflow;                                                        \
+        if constexpr (kTraits[kOp].stackChange > 0)                                          \
+            if (ETHLIB_VM_UNLIKELY(sp - stackBase > kStackLimit - kTraits[kOp].stackChange)) \
+                goto stack_overflow;                                                         \
+        if constexpr (kCost[kOp] > 0)                                                        \
+            if (ETHLIB_VM_UNLIKELY((gas -= kCost[kOp]) < 0)) goto out_of_gas;
+
+#define NEXT()                      \
+    sp += kTraits[kOp].stackChange; \
+    ++pc;                           \
+    DISPATCH();                     \
+    }
+
+// Runs a body that returns OpResult; a failure ends the frame.
+#define CHECKED(expr) \
+    r = (expr);       \
+    gas = r.gas;      \
+    if (ETHLIB_VM_UNLIKELY(r.status != StatusCode::Success)) goto failed;
+
+#define SIMPLE(NAME, body) \
+    BEGIN(NAME) body;      \
+    NEXT()
+
+    // clang-format off
+    DISPATCH();
+
+    BEGIN(STOP) status = StatusCode::Success; goto done; }
+
+    SIMPLE(ADD, add(sp))
+    SIMPLE(MUL, mul(sp))
+    SIMPLE(SUB, sub(sp))
+    SIMPLE(DIV, div(sp))
+    SIMPLE(SDIV, sdiv(sp))
+    SIMPLE(MOD, mod(sp))
+    SIMPLE(SMOD, smod(sp))
+    SIMPLE(ADDMOD, addmod(sp))
+    SIMPLE(MULMOD, mulmod(sp))
+    BEGIN(EXP) CHECKED(exp<Rev>(sp, gas)) NEXT()
+    SIMPLE(SIGNEXTEND, signextend(sp))
+
+    SIMPLE(LT, lt(sp))
+    SIMPLE(GT, gt(sp))
+    SIMPLE(SLT, slt(sp))
+    SIMPLE(SGT, sgt(sp))
+    SIMPLE(EQ, eq(sp))
+    SIMPLE(ISZERO, iszero(sp))
+    SIMPLE(AND, and_(sp))
+    SIMPLE(OR, or_(sp))
+    SIMPLE(XOR, xor_(sp))
+    SIMPLE(NOT, not_(sp))
+    SIMPLE(BYTE, byte(sp))
+
+    BEGIN(SHA3) CHECKED(sha3(st, sp, gas)) NEXT()
+
+    SIMPLE(ADDRESS, sp[0] = toWord(st.msg.recipient))
+    SIMPLE(BALANCE, balance(st, sp))
+    SIMPLE(ORIGIN, sp[0] = toWord(st.txContext().origin))
+    SIMPLE(CALLER, sp[0] = toWord(st.msg.sender))
+    SIMPLE(CALLVALUE, sp[0] = st.msg.value)
+    SIMPLE(CALLDATALOAD, calldataload(st, sp))
+    SIMPLE(CALLDATASIZE, sp[0] = uint256(static_cast<uint64_t>(st.msg.input.size())))
+    BEGIN(CALLDATACOPY) CHECKED(copyToMemory(st, sp, gas, st.msg.input)) NEXT()
+    SIMPLE(CODESIZE, sp[0] = uint256(static_cast<uint64_t>(st.code.size())))
+    BEGIN(CODECOPY) CHECKED(copyToMemory(st, sp, gas, st.code.code())) NEXT()
+    SIMPLE(GASPRICE, sp[0] = st.txContext().gasPrice)
+    SIMPLE(EXTCODESIZE, extcodesize(st, sp))
+    BEGIN(EXTCODECOPY) CHECKED(extcodecopy(st, sp, gas)) NEXT()
+    SIMPLE(RETURNDATASIZE, sp[0] = uint256(static_cast<uint64_t>(st.returnData.size())))
+    BEGIN(RETURNDATACOPY) CHECKED(returndatacopy(st, sp, gas)) NEXT()
+
+    SIMPLE(BLOCKHASH, blockhash(st, sp))
+    SIMPLE(COINBASE, sp[0] = toWord(st.txContext().coinbase))
+    SIMPLE(TIMESTAMP, sp[0] = uint256(st.txContext().timestamp))
+    SIMPLE(NUMBER, sp[0] = uint256(st.txContext().number))
+    SIMPLE(DIFFICULTY, sp[0] = st.txContext().difficulty)
+    SIMPLE(GASLIMIT, sp[0] = uint256(st.txContext().gasLimit))
+
+    SIMPLE(POP, (void)0)
+    BEGIN(MLOAD) CHECKED(mload(st, sp, gas)) NEXT()
+    BEGIN(MSTORE) CHECKED(mstore(st, sp, gas)) NEXT()
+    BEGIN(MSTORE8) CHECKED(mstore8(st, sp, gas)) NEXT()
+    SIMPLE(SLOAD, sload(st, sp))
+    BEGIN(SSTORE) CHECKED(sstore(st, sp, gas)) NEXT()
+
+    BEGIN(JUMP)
+        const uint256& dest = sp[-1];
+        if (ETHLIB_VM_UNLIKELY((dest.w[1] | dest.w[2] | dest.w[3]) != 0 ||
+                               !st.code.isJumpdest(dest.w[0])))
+            goto bad_jump;
+        pc = code + dest.w[0];
+        sp += kTraits[kOp].stackChange;
+        DISPATCH();
+    }
+    BEGIN(JUMPI)
+        if (sp[-2]) {
+            const uint256& dest = sp[-1];
+            if (ETHLIB_VM_UNLIKELY((dest.w[1] | dest.w[2] | dest.w[3]) != 0 ||
+                                   !st.code.isJumpdest(dest.w[0])))
+                goto bad_jump;
+            pc = code + dest.w[0];
+            sp += kTraits[kOp].stackChange;
+            DISPATCH();
+        }
+    NEXT()
+    SIMPLE(PC, sp[0] = uint256(static_cast<uint64_t>(pc - code)))
+    SIMPLE(MSIZE, sp[0] = uint256(static_cast<uint64_t>(st.memory.size())))
+    SIMPLE(GAS, sp[0] = uint256(static_cast<uint64_t>(gas)))
+    SIMPLE(JUMPDEST, (void)0)
+
+#define PUSH(N) BEGIN(PUSH##N) sp[0] = word::loadPartial<N>(pc + 1); ++sp; pc += (N) + 1; DISPATCH(); }
+    PUSH(1)  PUSH(2)  PUSH(3)  PUSH(4)  PUSH(5)  PUSH(6)  PUSH(7)  PUSH(8)
+    PUSH(9)  PUSH(10) PUSH(11) PUSH(12) PUSH(13) PUSH(14) PUSH(15) PUSH(16)
+    PUSH(17) PUSH(18) PUSH(19) PUSH(20) PUSH(21) PUSH(22) PUSH(23) PUSH(24)
+    PUSH(25) PUSH(26) PUSH(27) PUSH(28) PUSH(29) PUSH(30) PUSH(31) PUSH(32)
+#undef PUSH
+
+#define DUP(N) SIMPLE(DUP##N, sp[0] = sp[-(N)])
+    DUP(1) DUP(2)  DUP(3)  DUP(4)  DUP(5)  DUP(6)  DUP(7)  DUP(8)
+    DUP(9) DUP(10) DUP(11) DUP(12) DUP(13) DUP(14) DUP(15) DUP(16)
+#undef DUP
+
+#define SWAP(N) SIMPLE(SWAP##N, std::swap(sp[-1], sp[-1 - (N)]))
+    SWAP(1) SWAP(2)  SWAP(3)  SWAP(4)  SWAP(5)  SWAP(6)  SWAP(7)  SWAP(8)
+    SWAP(9) SWAP(10) SWAP(11) SWAP(12) SWAP(13) SWAP(14) SWAP(15) SWAP(16)
+#undef SWAP
+
+#define LOG(N) BEGIN(LOG##N) CHECKED(log<N>(st, sp, gas)) NEXT()
+    LOG(0) LOG(1) LOG(2) LOG(3) LOG(4)
+#undef LOG
+
+    BEGIN(CREATE) CHECKED(create<Rev>(st, sp, gas)) NEXT()
+    BEGIN(CALL) CHECKED((call<Rev, CallKind::Call>(st, sp, gas))) NEXT()
+    BEGIN(CALLCODE) CHECKED((call<Rev, CallKind::CallCode>(st, sp, gas))) NEXT()
+    BEGIN(DELEGATECALL) CHECKED((call<Rev, CallKind::DelegateCall>(st, sp, gas))) NEXT()
+    BEGIN(STATICCALL) CHECKED((call<Rev, CallKind::StaticCall>(st, sp, gas))) NEXT()
+
+    BEGIN(RETURN)
+        r = setOutput(st, sp, gas, StatusCode::Success);
+        gas = r.gas;
+        status = r.status;
+        goto done;
+    }
+    BEGIN(REVERT)
+        r = setOutput(st, sp, gas, StatusCode::Revert);
+        gas = r.gas;
+        status = r.status;
+        goto done;
+    }
+    BEGIN(INVALID) status = StatusCode::InvalidInstruction; goto done; }
+    BEGIN(SELFDESTRUCT)
+        CHECKED(selfdestruct<Rev>(st, sp, gas))
+        status = StatusCode::Success;
+        goto done;
+    }
+
+op_UNDEFINED:
+    status = StatusCode::UndefinedInstruction;
+    goto done;
+stack_underflow:
+    status = StatusCode::StackUnderflow;
+    goto done;
+stack_overflow:
+    status = StatusCode::StackOverflow;
+    goto done;
+out_of_gas:
+    status = StatusCode::OutOfGas;
+    goto done;
+bad_jump:
+    status = StatusCode::BadJumpDestination;
+    goto done;
+failed:
+    status = r.status;
+done:
+    gasInOut = gas;
+    return status;
+// clang-format on
+
+#undef DISPATCH
+#undef BEGIN
+#undef NEXT
+#undef CHECKED
+#undef SIMPLE
+}
+
+}  // namespace
+
+Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code) {
+    FrameLease frame;
+    instr::ExecutionState st{host, msg, code, frame->memory, frame->returnData};
+    int64_t gas = msg.gas;
+    StatusCode status = StatusCode::Failure;
+    switch (rev) {
+        case Revision::Frontier:
+            status = run<Revision::Frontier>(st, frame->stack, gas);
+            break;
+        case Revision::Homestead:
+            status = run<Revision::Homestead>(st, frame->stack, gas);
+            break;
+        case Revision::TangerineWhistle:
+            status = run<Revision::TangerineWhistle>(st, frame->stack, gas);
+            break;
+        case Revision::SpuriousDragon:
+            status = run<Revision::SpuriousDragon>(st, frame->stack, gas);
+            break;
+        case Revision::Byzantium:
+            status = run<Revision::Byzantium>(st, frame->stack, gas);
+            break;
+    }
+
+    Result res;
+    res.status = status;
+    if (status == StatusCode::Success || status == StatusCode::Revert) {
+        res.gasLeft = gas;
+        if (st.outputSize) {
+            const uint8_t* p = frame->memory.data() + st.outputOffset;
+            res.output.assign(p, p + st.outputSize);
+        }
+    }
+    if (status == StatusCode::Success) res.gasRefund = st.gasRefund;
+    return res;
+}
+
+Result execute(Host& host, Revision rev, const Message& msg, BytesView code) {
+    const CodeAnalysis analysis(code);
+    return execute(host, rev, msg, analysis);
+}
+
+}  // namespace ethlib::vm

@@ -1,0 +1,28 @@
+#pragma once
+// Precompiled contracts: 1 ecrecover, 2 SHA-256, 3 RIPEMD-160, 4 identity (all revisions);
+// 5 modexp (EIP-198), 6 alt_bn128 addition, 7 alt_bn128 scalar multiplication (EIP-196),
+// 8 alt_bn128 pairing check (EIP-197) from Byzantium on.
+//
+// The interpreter never runs a precompile itself: Host::call (and the state transition for a
+// transaction sent to one) asks isPrecompile for msg.codeAddress and then runs runPrecompile in
+// place of code. The result follows the frame rules: Success with gasLeft = gas - cost and the
+// output; OutOfGas when the gas does not cover the cost and PrecompileFailure when the input is
+// rejected, both with gasLeft 0.
+
+#include <cstdint>
+
+#include "ethlib/base/bytes.hpp"
+#include "ethlib/vm/host.hpp"
+#include "ethlib/vm/revision.hpp"
+
+namespace ethlib::vm {
+
+bool isPrecompile(Revision rev, const Address& addr);
+
+Result runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas);
+
+// The gas a precompile charges for the input (for tests and benchmarks); addr must be a
+// precompile of rev. Saturates at INT64_MAX.
+int64_t precompileGas(Revision rev, const Address& addr, BytesView input);
+
+}  // namespace ethlib::vm
