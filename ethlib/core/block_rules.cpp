@@ -29,7 +29,8 @@ uint256 satMul(const uint256& a, uint64_t b) {
 
 // The exponential ("bomb") term for a block with number parentNumber + 1.
 uint256 addExpTerm(uint256 d, uint64_t parentNumber) {
-    const unsigned __int128 periods = (static_cast<unsigned __int128>(parentNumber) + 1) / kExpDiffPeriod;
+    const unsigned __int128 periods =
+        (static_cast<unsigned __int128>(parentNumber) + 1) / kExpDiffPeriod;
     if (periods > 1) {
         const unsigned __int128 e = periods - 2;
         d = e >= 256 ? kMaxU256 : satAdd(d, uint256(1) << static_cast<uint64_t>(e));

@@ -69,7 +69,6 @@ types::Bloom createBloom(std::span<const types::Receipt> receipts);
 // A block from `header` (copied) with the transactions root, receipts root, bloom and uncle hash
 // derived from the lists.
 types::Block makeBlock(types::Header header, std::vector<types::Transaction> txs,
-                       std::vector<types::Header> uncles,
-                       std::span<const types::Receipt> receipts);
+                       std::vector<types::Header> uncles, std::span<const types::Receipt> receipts);
 
 }  // namespace ethlib::core

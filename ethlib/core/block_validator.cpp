@@ -75,15 +75,17 @@ Status StandardValidator::validateState(const types::Block& block, const types::
         return Error("invalid gas used (remote: " + std::to_string(header.gasUsed) +
                      " local: " + std::to_string(usedGas) + ")");
     const types::Bloom bloom = createBloom(receipts);
-    if (bloom != header.bloom) return Error("invalid bloom (remote: " + toHex(header.bloom.view(), false) + " local: " + toHex(bloom.view(), false) + ")");
+    if (bloom != header.bloom)
+        return Error("invalid bloom (remote: " + toHex(header.bloom.view(), false) +
+                     " local: " + toHex(bloom.view(), false) + ")");
     const Hash receiptRoot = deriveReceiptRoot(receipts);
     if (receiptRoot != header.receiptHash)
         return Error("invalid receipt root hash (remote: " + hex(header.receiptHash) +
                      " local: " + hex(receiptRoot) + ")");
     const Hash root = state.intermediateRoot(chain_.config().isEIP158(header.number));
     if (root != header.stateRoot)
-        return Error("invalid merkle root (remote: " + hex(header.stateRoot) + " local: " +
-                     hex(root) + ")");
+        return Error("invalid merkle root (remote: " + hex(header.stateRoot) +
+                     " local: " + hex(root) + ")");
     return {};
 }
 

@@ -30,8 +30,8 @@ class BlockValidator {
     // Checks after they ran on the parent's state: `state` is the state after the block and its
     // rewards, `usedGas` the gas the transactions used.
     virtual Status validateState(const types::Block& block, const types::Header& parent,
-                                 state::WorldState& state,
-                                 std::span<const types::Receipt> receipts, uint64_t usedGas) = 0;
+                                 state::WorldState& state, std::span<const types::Receipt> receipts,
+                                 uint64_t usedGas) = 0;
 };
 
 class StandardValidator : public BlockValidator {

@@ -234,8 +234,8 @@ Status Blockchain::importBlock(const types::Block& block) {
     auto result = processor_.process(block, state, ancestorHashes(parent));
     if (!result) return result.error();
     if (state.error()) return *state.error();
-    if (auto st = validator()->validateState(block, parent, state, result->receipts,
-                                             result->usedGas);
+    if (auto st =
+            validator()->validateState(block, parent, state, result->receipts, result->usedGas);
         !st)
         return st;
     auto root = state.commit(config_.isEIP158(block.number()));

@@ -34,10 +34,10 @@
 #include "ethlib/core/block_validator.hpp"
 #include "ethlib/db/key_value_store.hpp"
 #include "ethlib/db/write_batch.hpp"
-#include "ethlib/types/bloom.hpp"
 #include "ethlib/state/state_database.hpp"
 #include "ethlib/state/world_state.hpp"
 #include "ethlib/types/block.hpp"
+#include "ethlib/types/bloom.hpp"
 #include "ethlib/types/chain_config.hpp"
 #include "ethlib/types/receipt.hpp"
 

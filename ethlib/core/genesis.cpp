@@ -145,9 +145,8 @@ Result<Genesis> decodeGenesisJson(std::string_view text) {
             if (!c) return c.error();
             g.config = *c;
         } else if (equalFold(key, "nonce")) {
-            st = readField(value, g.nonce, [](const JsonValue& x) {
-                return decodeQuantity64(x, "Genesis.nonce");
-            });
+            st = readField(value, g.nonce,
+                           [](const JsonValue& x) { return decodeQuantity64(x, "Genesis.nonce"); });
         } else if (equalFold(key, "timestamp")) {
             st = readField(value, g.timestamp, [](const JsonValue& x) {
                 return decodeQuantity64(x, "Genesis.timestamp");
@@ -276,7 +275,7 @@ Result<GenesisSetup> setupGenesisBlock(const std::shared_ptr<db::KeyValueStore>&
     }
 
     // The configuration the chain should run with from now on.
-    const types::ChainConfig next = genesis                              ? *genesis->config
+    const types::ChainConfig next = genesis                             ? *genesis->config
                                     : storedHash == kMainnetGenesisHash ? mainnetConfig()
                                                                         : allForksConfig();
     auto storedJson = db::readChainConfigJson(*kv, storedHash);
@@ -288,10 +287,12 @@ Result<GenesisSetup> setupGenesisBlock(const std::shared_ptr<db::KeyValueStore>&
         return GenesisSetup{next, storedHash};
     }
     auto storedConfig = decodeChainConfigJson(**storedJson);
-    if (!storedConfig) return Error("invalid stored chain configuration: " + storedConfig.error().text());
+    if (!storedConfig)
+        return Error("invalid stored chain configuration: " + storedConfig.error().text());
 
     // Without a genesis, a chain of its own keeps the configuration it was made with.
-    if (!genesis && storedHash != kMainnetGenesisHash) return GenesisSetup{*storedConfig, storedHash};
+    if (!genesis && storedHash != kMainnetGenesisHash)
+        return GenesisSetup{*storedConfig, storedHash};
 
     auto headHash = db::readHeadHeaderHash(*kv);
     if (!headHash) return headHash.error();

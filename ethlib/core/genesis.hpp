@@ -12,7 +12,8 @@
 //   "parentHash", "mixHash"  hash        "coinbase"  address      "extraData"  hex bytes
 //   "gasLimit"    quantity, 64 bits, required (0: 4712388)
 //   "difficulty"  quantity, 256 bits, required
-//   "alloc"       required: {unprefixed address: {"balance" (required), "code", "storage", "nonce"}}
+//   "alloc"       required: {unprefixed address: {"balance" (required), "code", "storage",
+//   "nonce"}}
 
 #include <cstdint>
 #include <map>
@@ -33,8 +34,8 @@ namespace ethlib::core {
 inline constexpr uint64_t kGenesisGasLimit = 4712388;
 
 // The Ethereum main network's block 0.
-inline constexpr Hash kMainnetGenesisHash = types::detail::hashLiteral(
-    "d4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3");
+inline constexpr Hash kMainnetGenesisHash =
+    types::detail::hashLiteral("d4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3");
 
 struct GenesisAccount {
     uint256 balance;

@@ -133,7 +133,8 @@ Result<JsonValue> parseJson(std::string_view text) {
     TreeBuilder b;
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
+                                       nlohmann::json::input_format_t::json,
                                        /*strict=*/false);
     } catch (const std::exception& e) {
         return Error(e.what());

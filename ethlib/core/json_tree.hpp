@@ -21,7 +21,7 @@ struct JsonValue {
     bool boolean = false;
     // A number's text as written, or a string's decoded contents.
     std::string text;
-    std::vector<JsonValue> items;                             // Array
+    std::vector<JsonValue> items;                            // Array
     std::vector<std::pair<std::string, JsonValue>> members;  // Object, in document order
 
     bool isNull() const { return kind == Kind::Null; }

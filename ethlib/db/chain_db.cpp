@@ -252,8 +252,7 @@ void writeTd(WriteBatch& b, const Hash& hash, uint64_t number, const uint256& td
 // ---------------------------------------------------------------- receipts
 
 Result<std::optional<std::vector<types::Receipt>>> readReceipts(const KeyValueStore& kv,
-                                                                const Hash& hash,
-                                                                uint64_t number) {
+                                                                const Hash& hash, uint64_t number) {
     using R = std::optional<std::vector<types::Receipt>>;
     auto v = kv.get(keys::receipts(number, hash));
     if (!v) return v.error();

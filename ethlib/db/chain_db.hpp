@@ -24,11 +24,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -130,8 +130,7 @@ struct TxLookupEntry {
     bool operator==(const TxLookupEntry&) const = default;
 };
 
-Result<std::optional<TxLookupEntry>> readTxLookupEntry(const KeyValueStore& kv,
-                                                       const Hash& txHash);
+Result<std::optional<TxLookupEntry>> readTxLookupEntry(const KeyValueStore& kv, const Hash& txHash);
 // The transaction stored under its hash.
 Result<std::optional<types::Transaction>> readTransaction(const KeyValueStore& kv,
                                                           const Hash& txHash);

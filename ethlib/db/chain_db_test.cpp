@@ -76,7 +76,8 @@ types::Transaction makeTx(uint64_t nonce) {
     return types::Transaction::make(f, uint256(27), uint256(1), uint256(2));
 }
 
-types::Receipt makeReceipt(const types::Transaction& tx, uint64_t cumulative, std::string_view topic) {
+types::Receipt makeReceipt(const types::Transaction& tx, uint64_t cumulative,
+                           std::string_view topic) {
     types::Receipt r;
     r.status = true;
     r.cumulativeGasUsed = cumulative;

@@ -87,8 +87,7 @@ std::map<Address, core::GenesisAccount> accounts(const nlohmann::json& j) {
         a.nonce = num(str(acc, "nonce")).low64();
         a.code = bytes(str(acc, "code"));
         for (const auto& [k, v] : acc.at("storage").items())
-            a.storage[uint256::fromString(k).value().toHash()] =
-                num(v.get<std::string>()).toHash();
+            a.storage[uint256::fromString(k).value().toHash()] = num(v.get<std::string>()).toHash();
         out[fixed<Address>(addr)] = std::move(a);
     }
     return out;
@@ -120,7 +119,8 @@ std::string describeDiff(const std::map<Address, core::GenesisAccount>& want,
             d = "missing";
         } else {
             if (have.balance(address) != a.balance)
-                d += " balance " + have.balance(address).toString() + " want " + a.balance.toString();
+                d += " balance " + have.balance(address).toString() + " want " +
+                     a.balance.toString();
             if (have.nonce(address) != a.nonce)
                 d += " nonce " + std::to_string(have.nonce(address)) + " want " +
                      std::to_string(a.nonce);

@@ -61,8 +61,8 @@ void runFile(const std::string& path, const nlohmann::json& file, const ethtest:
         if (name == n.file) net = &n;
     if (!net || !ethtest::forkSelected(options, net->name)) {
         out.skipped += file.size();
-        out.skippedBy[net ? "network not selected"
-                          : "rules of another chain (" + name + ")"] += file.size();
+        out.skippedBy[net ? "network not selected" : "rules of another chain (" + name + ")"] +=
+            file.size();
         return;
     }
     types::ChainConfig config;
