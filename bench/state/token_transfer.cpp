@@ -2,7 +2,7 @@
 // that moves a balance in its balance mapping and emits a Transfer event, under the Metropolis
 // rules; the transaction is settled as a block would settle it (finalise per transaction, a
 // state root per block of 100 transactions; the "commit" variant also writes each block into an
-// in-memory database). Counters: Mgas/s and transactions/s.
+// in-memory database). Counters: gas and transactions per second, gas per transaction.
 
 #include <benchmark/benchmark.h>
 
@@ -111,9 +111,9 @@ void tokenTransfers(benchmark::State& bs, bool commit) {
             }
         }
     }
-    bs.counters["Mgas/s"] =
-        benchmark::Counter(static_cast<double>(gas) / 1e6, benchmark::Counter::kIsRate);
-    bs.counters["tx/s"] = benchmark::Counter(static_cast<double>(txs), benchmark::Counter::kIsRate);
+    // Rates print with SI prefixes: "gas=4.2G/s" is 4,200 Mgas/s.
+    bs.counters["gas"] = benchmark::Counter(static_cast<double>(gas), benchmark::Counter::kIsRate);
+    bs.counters["tx"] = benchmark::Counter(static_cast<double>(txs), benchmark::Counter::kIsRate);
     bs.counters["gas/tx"] = static_cast<double>(gas) / static_cast<double>(txs ? txs : 1);
 }
 

@@ -24,7 +24,11 @@ BlockContext blockContextOf(const types::Header& header, std::function<Hash(uint
 
 EvmHost::EvmHost(state::WorldState& state, vm::Revision rev, const BlockContext& block,
                  const Address& origin, const uint256& gasPrice, const VmConfig& config)
-    : state_(state), rev_(rev), block_(block), config_(config) {
+    : state_(state),
+      rev_(rev),
+      block_(block),
+      config_(config),
+      analyses_(config.analysisCache ? *config.analysisCache : ownCache_) {
     tx_.gasPrice = gasPrice;
     tx_.origin = origin;
     tx_.coinbase = block.coinbase;
@@ -79,10 +83,18 @@ vm::Result EvmHost::callFrame(const vm::Message& msg) {
             r.status = vm::StatusCode::Success;
             r.gasLeft = msg.gas;
         } else {
-            r = vm::execute(*this, rev_, msg, *code);
+            // Analysed once per code (by hash), however often it is called.
+            const auto analysis = analyses_.get(state_.codeHash(msg.codeAddress), *code);
+            r = vm::execute(*this, rev_, msg, *analysis);
         }
     }
     if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
+    // A precompile call that runs out of gas still touches the precompile's account, in the
+    // caller's frame (EIP-161 then clears it if empty). The main network's history fixed this:
+    // an out-of-gas call to RIPEMD-160 in block 2675119 made both clients of the day delete that
+    // empty account although the call was undone, and the rules have kept the deletion since.
+    if (precompile && r.status == vm::StatusCode::OutOfGas && rev_ >= Revision::SpuriousDragon)
+        state_.addBalance(msg.codeAddress, 0);
     return r;
 }
 
@@ -182,6 +194,10 @@ void EvmHost::emitLog(const Address& addr, BytesView data, std::span<const Hash>
     log.data.assign(data.begin(), data.end());
     log.blockNumber = block_.number;
     state_.addLog(std::move(log));
+}
+
+void EvmHost::recordPreimage(const Hash& hash, BytesView data) {
+    if (config_.enablePreimageRecording) state_.addPreimage(hash, data);
 }
 
 }  // namespace ethlib::core

@@ -14,6 +14,7 @@
 #include "ethlib/base/uint256.hpp"
 #include "ethlib/state/world_state.hpp"
 #include "ethlib/types/header.hpp"
+#include "ethlib/vm/analysis.hpp"
 #include "ethlib/vm/host.hpp"
 #include "ethlib/vm/revision.hpp"
 
@@ -39,6 +40,9 @@ BlockContext blockContextOf(const types::Header& header,
 struct VmConfig {
     // Record the preimages of the Keccak-256 results the SHA3 instruction computes.
     bool enablePreimageRecording = false;
+    // Code analyses kept across transactions (by code hash); owned by the caller, who keeps it to
+    // one thread. Null: each transaction keeps its own.
+    vm::AnalysisCache* analysisCache = nullptr;
 };
 
 class EvmHost final : public vm::Host {
@@ -65,6 +69,7 @@ class EvmHost final : public vm::Host {
     const vm::TxContext& txContext() override { return tx_; }
     Hash blockHash(uint64_t number) override;
     void emitLog(const Address& addr, BytesView data, std::span<const Hash> topics) override;
+    void recordPreimage(const Hash& hash, BytesView data) override;
 
   private:
     vm::Result callFrame(const vm::Message& msg);
@@ -76,6 +81,8 @@ class EvmHost final : public vm::Host {
     const BlockContext& block_;
     vm::TxContext tx_;
     VmConfig config_;
+    vm::AnalysisCache ownCache_{256};
+    vm::AnalysisCache& analyses_;
 };
 
 }  // namespace ethlib::core

@@ -26,9 +26,9 @@ Error nonceError(uint64_t have, uint64_t expected) {
 
 }  // namespace
 
-Result<ExecutionResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
-                                     state::WorldState& state, const Message& msg,
-                                     const VmConfig& config) {
+Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
+                                   state::WorldState& state, const Message& msg,
+                                   const VmConfig& config) {
     const bool homestead = rev >= vm::Revision::Homestead;
 
     // ---- checks: nothing changes before all of them pass
@@ -78,7 +78,7 @@ Result<ExecutionResult> applyMessage(vm::Revision rev, const BlockContext& block
     gp.addGas(gasLeft);
     state.addBalance(block.coinbase, msg.gasPrice * uint256(gasUsed));
 
-    ExecutionResult out;
+    MessageResult out;
     out.gasUsed = gasUsed;
     out.status = r.status;
     out.output = std::move(r.output);
@@ -106,6 +106,9 @@ Result<types::Receipt> applyTransaction(const types::ChainConfig& config, const 
                                         const VmConfig& vmConfig) {
     auto sender = types::Signer::forBlock(config, block.number).sender(tx);
     if (!sender) return sender.error();
+    if (!tx.nonce().fitsUint64())
+        return Error("invalid nonce: have " + tx.nonce().toString() + ", expected " +
+                     std::to_string(state.nonce(*sender)));
     auto msg = toMessage(tx, *sender);
     if (!msg) return msg.error();
 

@@ -45,7 +45,7 @@ struct Message {
     bool checkNonce = true;
 };
 
-struct ExecutionResult {
+struct MessageResult {
     uint64_t gasUsed = 0;
     vm::StatusCode status = vm::StatusCode::Success;
     Bytes output;
@@ -54,9 +54,9 @@ struct ExecutionResult {
 
 // Applies `msg` under `rev` (checks, gas purchase, execution, refund, fees). The block context
 // gives the coinbase. On a refusal returns the error and changes nothing.
-Result<ExecutionResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
-                                     state::WorldState& state, const Message& msg,
-                                     const VmConfig& config = {});
+Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
+                                   state::WorldState& state, const Message& msg,
+                                   const VmConfig& config = {});
 
 // The transition's message for a transaction whose sender is known. A gas limit beyond 64 bits
 // or a nonce beyond 64 bits cannot be met by any block or account: such a transaction is refused

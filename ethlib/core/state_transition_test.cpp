@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ethlib/base/keccak.hpp"
 #include "ethlib/core/revision.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ethlib/db/memory_store.hpp"
@@ -263,6 +264,69 @@ TEST(StateTransition, ReceiptsCarryRootOrStatusAndCumulativeGas) {
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error().text(), "invalid nonce: have 7, expected 2");
         EXPECT_EQ(usedGas, 71000u);
+    }
+}
+
+// An empty RIPEMD-160 account (as the main network had) called with too little gas: the touch
+// stays with the caller's frame, so EIP-161 clears the account unless the caller fails too.
+TEST(StateTransition, OutOfGasPrecompileCallTouchesThePrecompile) {
+    Address ripemd;
+    ripemd[19] = 3;
+    // CALL(gas 10, address 3, no value, no input, no output); POP; then STOP or INVALID.
+    auto caller = [](uint8_t end) {
+        return Bytes{0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60,
+                     0x00, 0x60, 0x03, 0x60, 0x0a, 0xf1, 0x50, end};
+    };
+    struct Case {
+        const char* name;
+        Revision rev;
+        uint8_t end;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"cleared under EIP-161", Revision::SpuriousDragon, 0x00, true},
+        {"kept before EIP-161", Revision::TangerineWhistle, 0x00, false},
+        {"undone with a failing caller", Revision::SpuriousDragon, 0xfe, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        env.state->setBalance(kSender, 1'000'000);
+        env.state->setCode(kContract, caller(c.end));
+        env.state->addBalance(ripemd, 0);  // exists, empty
+        env.state->finalise(false);
+        Message m = transfer(100000, 0);
+        m.to = kContract;
+        GasPool gp(1'000'000);
+        auto r = applyMessage(c.rev, env.block, gp, *env.state, m);
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        env.state->finalise(c.rev >= Revision::SpuriousDragon);
+        EXPECT_EQ(env.state->exist(ripemd), !c.cleared);
+    }
+}
+
+TEST(StateTransition, PreimageRecordingKeepsSha3Inputs) {
+    // MSTORE8(0, 0x2a); SHA3(0, 1); POP; STOP
+    const Bytes code{0x60, 0x2a, 0x60, 0x00, 0x53, 0x60, 0x01, 0x60, 0x00, 0x20, 0x50, 0x00};
+    for (bool record : {false, true}) {
+        SCOPED_TRACE(record ? "on" : "off");
+        Env env;
+        env.state->setBalance(kSender, 1'000'000);
+        env.state->setCode(kContract, code);
+        Message m = transfer(100000, 0);
+        m.to = kContract;
+        GasPool gp(1'000'000);
+        VmConfig config;
+        config.enablePreimageRecording = record;
+        auto r = applyMessage(Revision::Byzantium, env.block, gp, *env.state, m, config);
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        const auto& pre = env.state->preimages();
+        if (record) {
+            ASSERT_EQ(pre.size(), 1u);
+            EXPECT_EQ(pre.at(keccak256(Bytes{0x2a})), Bytes{0x2a});
+        } else {
+            EXPECT_TRUE(pre.empty());
+        }
     }
 }
 

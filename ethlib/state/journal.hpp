@@ -88,9 +88,6 @@ class Journal {
         if (const Address* a = dirtiedAccount(e)) ++dirties_[*a];
         entries_.push_back(std::move(e));
     }
-    // Counts `address` as dirtied without a revertible change: it stays dirty across reverts.
-    void markDirty(const Address& address) { ++dirties_[address]; }
-
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 

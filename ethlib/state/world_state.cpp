@@ -194,8 +194,6 @@ trie::Trie* WorldState::storageTrie(StateObject& obj) {
 
 void WorldState::touch(StateObject& obj) {
     journal_.append(change::Touch{obj.address});
-    // The RIPEMD-160 touch outlives a revert (see kRipemdAddress).
-    if (obj.address == kRipemdAddress) journal_.markDirty(obj.address);
 }
 
 void WorldState::setBalanceOf(StateObject& obj, const uint256& amount) {
@@ -389,7 +387,6 @@ void WorldState::addPreimage(const Hash& hash, BytesView preimage) {
 void WorldState::finalise(bool deleteEmptyObjects) {
     for (const auto& [a, count] : journal_.dirties()) {
         auto it = objects_.find(a);
-        // A RIPEMD-160 touch whose creation was reverted leaves a dirty mark and no object.
         if (it == objects_.end() || !it->second || it->second->deleted) continue;
         StateObject& o = *it->second;
         if (o.suicided || (deleteEmptyObjects && o.empty())) o.deleted = true;

@@ -33,15 +33,6 @@
 
 namespace ethlib::state {
 
-// The RIPEMD-160 precompile. A touch of it survives the revert of the frame that touched it: the
-// main network's history has such an out-of-gas call (block 2675119), and the consensus kept the
-// touch, so an empty RIPEMD-160 account is deleted after it.
-inline const Address kRipemdAddress = [] {
-    Address a;
-    a[19] = 3;
-    return a;
-}();
-
 class WorldState {
   public:
     // Opens the state with this root. The root's node must be in the database (or the root be the

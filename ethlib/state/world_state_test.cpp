@@ -54,7 +54,7 @@ struct View {
 
 View viewOf(WorldState& s) {
     View v;
-    for (const Address& a : {A, B, C, kRipemdAddress}) {
+    for (const Address& a : {A, B, C}) {
         v.accounts[a] =
             View::Acc{s.exist(a),    s.hasSuicided(a), s.nonce(a),      s.balance(a),
                       s.codeHash(a), *s.code(a),       s.storage(a, 1), s.storage(a, 2)};
@@ -214,29 +214,6 @@ TEST(WorldStateEmptyAccounts, TouchedEmptyAccountsAreDeletedUnderEip161) {
         EXPECT_EQ(!s->exist(E), c.deleted);
         if (c.deleted) EXPECT_EQ(s->intermediateRoot(c.deleteEmpty), withoutE);
     }
-}
-
-TEST(WorldStateEmptyAccounts, RipemdTouchSurvivesRevert) {
-    Fixture f;
-    Hash root;
-    {
-        auto s = f.open(seed(f));
-        s->addBalance(kRipemdAddress, 0);
-        root = *s->commit(false);
-    }
-    auto s = f.open(root);
-    const size_t snap = s->snapshot();
-    s->addBalance(kRipemdAddress, 0);
-    s->revertToSnapshot(snap);
-    s->finalise(true);
-    EXPECT_FALSE(s->exist(kRipemdAddress));
-
-    // A RIPEMD-160 account created in the reverted frame leaves nothing behind.
-    auto t = f.open(seed(f));
-    const size_t snap2 = t->snapshot();
-    t->addBalance(kRipemdAddress, 0);
-    t->revertToSnapshot(snap2);
-    EXPECT_EQ(t->intermediateRoot(true), seed(f));
 }
 
 TEST(WorldState, SuicideLastsUntilTheEndOfTheTransaction) {

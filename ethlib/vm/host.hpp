@@ -173,6 +173,10 @@ class Host {
     virtual Hash blockHash(uint64_t number) = 0;
 
     virtual void emitLog(const Address& addr, BytesView data, std::span<const Hash> topics) = 0;
+
+    // Called with the input and result of every SHA3 the interpreter computes (a debugging aid:
+    // a host that records preimages keeps them). Does nothing unless a host overrides it.
+    virtual void recordPreimage(const Hash& /*hash*/, BytesView /*data*/) {}
 };
 
 // Word <-> address: an address is the low 160 bits of a word.

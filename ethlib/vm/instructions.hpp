@@ -112,16 +112,16 @@ inline void sub(uint256* sp) {
     sp[-2] = word::sub(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void div(uint256* sp) {
-    sp[-2] = sp[-1] / sp[-2];
+    sp[-2] = word::div(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void sdiv(uint256* sp) {
-    sp[-2] = ethlib::sdiv(sp[-1], sp[-2]);
+    sp[-2] = word::sdiv(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void mod(uint256* sp) {
-    sp[-2] = sp[-1] % sp[-2];
+    sp[-2] = word::mod(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void smod(uint256* sp) {
-    sp[-2] = ethlib::smod(sp[-1], sp[-2]);
+    sp[-2] = word::smod(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void addmod(uint256* sp) {
     sp[-3] = ethlib::addmod(sp[-1], sp[-2], sp[-3]);
@@ -187,7 +187,9 @@ ETHLIB_VM_NOINLINE inline OpResult sha3(ExecutionState& st, uint256* sp, int64_t
     if ((gas -= static_cast<int64_t>(numWords(n)) * kSha3WordGas) < 0)
         return {StatusCode::OutOfGas, gas};
     uint8_t h[32];
-    keccak256(n ? st.memory.data() + offset.w[0] : nullptr, n, h);
+    const uint8_t* data = n ? st.memory.data() + offset.w[0] : nullptr;
+    keccak256(data, n, h);
+    st.host.recordPreimage(Hash::fromView(BytesView(h, 32)), BytesView(data, n));
     sp[-2] = word::load(h);
     return {StatusCode::Success, gas};
 }
