@@ -68,13 +68,13 @@ class BenchHost : public ethlib::vm::Host {
         return n;
     }
     ethlib::uint256 getStorage(const ethlib::Address& a, const ethlib::uint256& key) override {
-        auto& s = accounts[a].storage;
+        auto& s = account(a).storage;
         auto it = s.find(key);
         return it == s.end() ? ethlib::uint256(0) : it->second;
     }
     ethlib::vm::StorageStatus setStorage(const ethlib::Address& a, const ethlib::uint256& key,
                                          const ethlib::uint256& value) override {
-        ethlib::uint256& slot = accounts[a].storage[key];
+        ethlib::uint256& slot = account(a).storage[key];
         const ethlib::uint256 current = slot;
         slot = value;
         if (current == value) return ethlib::vm::StorageStatus::Unchanged;
@@ -112,7 +112,18 @@ class BenchHost : public ethlib::vm::Host {
     }
 
   private:
+    // The account last used for storage (map nodes do not move, so the pointer stays valid).
+    BenchAccount& account(const ethlib::Address& a) {
+        if (last_ == nullptr || lastAddress_ != a) {
+            last_ = &accounts[a];
+            lastAddress_ = a;
+        }
+        return *last_;
+    }
+
     ethlib::vm::Revision rev_;
+    BenchAccount* last_ = nullptr;
+    ethlib::Address lastAddress_;
 };
 
 }  // namespace bench

@@ -4,12 +4,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "bench/vm/bench_host.hpp"
 #include "ethlib/vm/opcodes.hpp"
 
 namespace {
 
 using namespace ethlib;
+
+// With --benchmark_repetitions, the fastest run: the figure least disturbed by a busy machine.
+double minOf(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 using namespace ethlib::vm;
 
 // A tiny assembler for the loops below.
@@ -89,7 +97,7 @@ void arithmetic(benchmark::State& state) {
     });
     runLoop(state, code);
 }
-BENCHMARK(arithmetic)->Unit(benchmark::kMicrosecond);
+BENCHMARK(arithmetic)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minOf);
 
 void keccak(benchmark::State& state) {
     static const Bytes code = loop(20'000, [](Asm& a) {
@@ -99,7 +107,7 @@ void keccak(benchmark::State& state) {
     });
     runLoop(state, code);
 }
-BENCHMARK(keccak)->Unit(benchmark::kMicrosecond);
+BENCHMARK(keccak)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minOf);
 
 void memcopyWords(benchmark::State& state) {
     static const Bytes code = loop(50'000, [](Asm& a) {
@@ -110,7 +118,7 @@ void memcopyWords(benchmark::State& state) {
     });
     runLoop(state, code);
 }
-BENCHMARK(memcopyWords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(memcopyWords)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minOf);
 
 void memcopyCalldata(benchmark::State& state) {
     static const Bytes code = loop(10'000, [](Asm& a) {
@@ -120,7 +128,7 @@ void memcopyCalldata(benchmark::State& state) {
     static const Bytes input(1024, 0xab);
     runLoop(state, code, input);
 }
-BENCHMARK(memcopyCalldata)->Unit(benchmark::kMicrosecond);
+BENCHMARK(memcopyCalldata)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minOf);
 
 void storage(benchmark::State& state) {
     static const Bytes code = loop(10'000, [](Asm& a) {
@@ -129,6 +137,6 @@ void storage(benchmark::State& state) {
     });
     runLoop(state, code);
 }
-BENCHMARK(storage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(storage)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minOf);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -151,7 +152,10 @@ void registerWorkloads(const fs::path& dir) {
         w->evmoneMedianUs = std::stod(f[4]);
         if (!load(dir / (name.substr(0, slash) + ".json"), name.substr(slash + 1), *w)) continue;
         benchmark::RegisterBenchmark(("workload/" + name).c_str(), run, w.get())
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                return *std::min_element(v.begin(), v.end());
+            });
         workloads.push_back(std::move(w));
     }
 }

@@ -112,16 +112,16 @@ inline void sub(uint256* sp) {
     sp[-2] = word::sub(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void div(uint256* sp) {
-    sp[-2] = sp[-1] / sp[-2];
+    sp[-2] = word::div(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void sdiv(uint256* sp) {
-    sp[-2] = ethlib::sdiv(sp[-1], sp[-2]);
+    sp[-2] = word::sdiv(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void mod(uint256* sp) {
-    sp[-2] = sp[-1] % sp[-2];
+    sp[-2] = word::mod(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void smod(uint256* sp) {
-    sp[-2] = ethlib::smod(sp[-1], sp[-2]);
+    sp[-2] = word::smod(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void addmod(uint256* sp) {
     sp[-3] = ethlib::addmod(sp[-1], sp[-2], sp[-3]);

@@ -53,8 +53,10 @@ struct Frame {
     Bytes returnData;
 };
 
-// Buffers larger than this go back to their initial size when the frame is released.
-constexpr size_t kKeepCapacity = 1 << 20;
+// Buffers larger than this go back to their initial size when the frame is released. Gas bounds
+// what a transaction can grow (a few MiB at today's block gas limits), so in practice a frame slot
+// keeps its memory and later frames grow into it without allocating or faulting pages in.
+constexpr size_t kKeepCapacity = 32 << 20;
 
 struct FramePool {
     std::vector<std::unique_ptr<Frame>> frames;

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "ethlib/base/uint256.hpp"
+#include "ethlib/crypto/alt_bn128.hpp"
+#include "ethlib/crypto/modexp.hpp"
 #include "ethlib/crypto/ripemd160.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ethlib/crypto/sha256.hpp"
@@ -19,24 +21,12 @@ int64_t words(BytesView in) {
     return static_cast<int64_t>((in.size() + 31) / 32);
 }
 
-// The 32-byte big-endian word at offset of the input, zero-padded past its end.
-uint256 wordAt(BytesView in, uint64_t offset) {
-    uint8_t buf[32] = {};
-    if (offset < in.size())
-        std::memcpy(buf, in.data() + offset, std::min<size_t>(32, in.size() - offset));
-    return uint256::fromBigEndian(buf);
-}
-
 // Input padded (or cut) to exactly n bytes.
 template <size_t N>
 std::array<uint8_t, N> padded(BytesView in) {
     std::array<uint8_t, N> out{};
     std::memcpy(out.data(), in.data(), std::min(N, in.size()));
     return out;
-}
-
-int64_t saturate(unsigned __int128 v) {
-    return v > static_cast<unsigned __int128>(kMaxGas) ? kMaxGas : static_cast<int64_t>(v);
 }
 
 // --- gas ----------------------------------------------------------------------------------------
@@ -54,55 +44,25 @@ int64_t identityGas(BytesView in) {
     return 15 + 3 * words(in);
 }
 
-// EIP-198: mult_complexity(max(len(B), len(M))) * max(adjusted exponent length, 1) / 20.
-int64_t modexpGas(BytesView in) {
-    const uint256 baseLen = wordAt(in, 0);
-    const uint256 expLen = wordAt(in, 32);
-    const uint256 modLen = wordAt(in, 64);
-    const uint256 maxLen = baseLen > modLen ? baseLen : modLen;
-    if (!maxLen) return 0;
-    if (!maxLen.fitsUint64() || maxLen.low64() > (uint64_t{1} << 32)) return kMaxGas;
-    const unsigned __int128 x = maxLen.low64();
-    unsigned __int128 complexity;
-    if (x <= 64)
-        complexity = x * x;
-    else if (x <= 1024)
-        complexity = x * x / 4 + 96 * x - 3072;
-    else
-        complexity = x * x / 16 + 480 * x - 199680;
-
-    // The first 32 bytes of the exponent (fewer when it is shorter), read past the base.
-    uint256 head;
-    const bool expShort = expLen <= uint256(32);
-    if (baseLen.fitsUint64() && baseLen.low64() < in.size()) {
-        const uint64_t start = 96 + baseLen.low64();
-        head = wordAt(in, start);
-        if (expShort)
-            head = expLen ? head >> static_cast<unsigned>(8 * (32 - expLen.low64())) : uint256(0);
-    }
-    const unsigned headBits = bitWidth(head);
-    unsigned __int128 adjusted;
-    if (expShort) {
-        adjusted = headBits ? headBits - 1 : 0;
-    } else {
-        if (!expLen.fitsUint64() || expLen.low64() > (uint64_t{1} << 60)) return kMaxGas;
-        adjusted = static_cast<unsigned __int128>(8) * (expLen.low64() - 32) +
-                   (headBits ? headBits - 1 : 0);
-    }
-    if (adjusted < 1) adjusted = 1;
-    if (adjusted > std::numeric_limits<uint64_t>::max()) return kMaxGas;
-    // complexity < 2^64 and adjusted < 2^64: the product fits 128 bits.
-    return saturate(complexity * adjusted / 20);
+// Gas of a computation ethlib/crypto prices, clamped to the gas type.
+int64_t clampGas(uint64_t g) {
+    return g > static_cast<uint64_t>(kMaxGas) ? kMaxGas : static_cast<int64_t>(g);
 }
 
+// EIP-198 (saturating).
+int64_t modexpGas(BytesView in) {
+    return clampGas(crypto::modexpGas(in));
+}
+// EIP-196.
 int64_t bnAddGas(BytesView) {
-    return 500;
-}  // EIP-196
+    return clampGas(crypto::kBn128AddGas);
+}
 int64_t bnMulGas(BytesView) {
-    return 40000;
-}  // EIP-196
-int64_t bnPairingGas(BytesView in) {  // EIP-197
-    return 100000 + 80000 * static_cast<int64_t>(in.size() / 192);
+    return clampGas(crypto::kBn128MulGas);
+}
+// EIP-197: per pair plus a base.
+int64_t bnPairingGas(BytesView in) {
+    return clampGas(crypto::bn128PairingGas(in.size()));
 }
 
 // --- execution ----------------------------------------------------------------------------------
@@ -141,6 +101,15 @@ bool ripemd160Run(BytesView in, Bytes& out) {
     return true;
 }
 
+// The Byzantium precompiles from ethlib/crypto: an error is a rejected input.
+template <brivane::Result<Bytes> (*Fn)(BytesView)>
+bool cryptoRun(BytesView in, Bytes& out) {
+    auto r = Fn(in);
+    if (!r) return false;
+    out = std::move(*r);
+    return true;
+}
+
 bool identityRun(BytesView in, Bytes& out) {
     out.assign(in.begin(), in.end());
     return true;
@@ -152,7 +121,7 @@ using RunFn = bool (*)(BytesView, Bytes&);
 struct Precompile {
     Revision since;
     GasFn gas;
-    RunFn run;  // nullptr: the implementation is not linked in yet
+    RunFn run;
 };
 
 // Indexed by the address's last byte.
@@ -163,10 +132,10 @@ constexpr Precompile kPrecompiles[] = {
     {Revision::Frontier, sha256Gas, sha256Run},
     {Revision::Frontier, ripemd160Gas, ripemd160Run},
     {Revision::Frontier, identityGas, identityRun},
-    {Revision::Byzantium, modexpGas, nullptr},
-    {Revision::Byzantium, bnAddGas, nullptr},
-    {Revision::Byzantium, bnMulGas, nullptr},
-    {Revision::Byzantium, bnPairingGas, nullptr},
+    {Revision::Byzantium, modexpGas, cryptoRun<crypto::modexp>},
+    {Revision::Byzantium, bnAddGas, cryptoRun<crypto::bn128Add>},
+    {Revision::Byzantium, bnMulGas, cryptoRun<crypto::bn128Mul>},
+    {Revision::Byzantium, bnPairingGas, cryptoRun<crypto::bn128Pairing>},
 };
 // clang-format on
 constexpr size_t kNumPrecompiles = std::size(kPrecompiles);
@@ -193,7 +162,7 @@ int64_t precompileGas(Revision rev, const Address& addr, BytesView input) {
 Result runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas) {
     Result r;
     const int i = precompileIndex(rev, addr);
-    if (i == 0 || kPrecompiles[i].run == nullptr) {
+    if (i == 0) {
         r.status = StatusCode::PrecompileFailure;
         return r;
     }

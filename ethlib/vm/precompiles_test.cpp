@@ -126,6 +126,48 @@ TEST(Precompiles, HashesAndIdentity) {
     EXPECT_TRUE(r.output.empty());
 }
 
+TEST(Precompiles, ByzantiumPrecompilesRun) {
+    const std::string zeros64(128, '0');
+    struct Case {
+        uint8_t n;
+        std::string input;
+        int64_t gas;
+        StatusCode status;
+        std::string output;
+        int64_t gasLeft;
+    };
+    const Case cases[] = {
+        // 3^2 mod 5, one-byte operands: complexity 1, adjusted exponent length 1 -> 0 gas.
+        {5,
+         "0000000000000000000000000000000000000000000000000000000000000001"
+         "0000000000000000000000000000000000000000000000000000000000000001"
+         "0000000000000000000000000000000000000000000000000000000000000001"
+         "030205",
+         100, StatusCode::Success, "0x04", 100},
+        // The point at infinity twice.
+        {6, "", 600, StatusCode::Success, "0x" + zeros64, 100},
+        {6, "", 499, StatusCode::OutOfGas, "0x", 0},
+        // (1, 3) is not on y^2 = x^3 + 3.
+        {6,
+         "0000000000000000000000000000000000000000000000000000000000000001"
+         "0000000000000000000000000000000000000000000000000000000000000003",
+         600, StatusCode::PrecompileFailure, "0x", 0},
+        {7, "", 40000, StatusCode::Success, "0x" + zeros64, 0},
+        // No pairs: the empty product is the identity.
+        {8, "", 100000, StatusCode::Success,
+         "0x0000000000000000000000000000000000000000000000000000000000000001", 0},
+        // A length that is not a multiple of 192.
+        {8, "00", 200000, StatusCode::PrecompileFailure, "0x", 0},
+    };
+    for (const auto& c : cases) {
+        const Bytes input = hex(c.input);
+        const Result r = runPrecompile(Revision::Byzantium, precompile(c.n), input, c.gas);
+        EXPECT_EQ(r.status, c.status) << int(c.n) << " " << c.input;
+        EXPECT_EQ(toHex(r.output), c.output) << int(c.n) << " " << c.input;
+        EXPECT_EQ(r.gasLeft, c.gasLeft) << int(c.n) << " " << c.input;
+    }
+}
+
 TEST(Precompiles, Ecrecover) {
     const auto key = crypto::SecretKey::fromHex(
                          "0x45a915e4d060149eb4365960e6a7a45f334393093061116b197e3240065ff2d8")

@@ -18,41 +18,32 @@ namespace ethlib::vm::word {
 using u128 = unsigned __int128;
 
 #if defined(__x86_64__)
+// One output variable per limb: a shared temporary would be kept in memory.
 inline uint256 add(const uint256& a, const uint256& b) {
-    uint256 r;
-    unsigned long long t;
-    unsigned char c = _addcarry_u64(0, a.w[0], b.w[0], &t);
-    r.w[0] = t;
-    c = _addcarry_u64(c, a.w[1], b.w[1], &t);
-    r.w[1] = t;
-    c = _addcarry_u64(c, a.w[2], b.w[2], &t);
-    r.w[2] = t;
-    _addcarry_u64(c, a.w[3], b.w[3], &t);
-    r.w[3] = t;
-    return r;
+    unsigned long long r0, r1, r2, r3;
+    unsigned char c = _addcarry_u64(0, a.w[0], b.w[0], &r0);
+    c = _addcarry_u64(c, a.w[1], b.w[1], &r1);
+    c = _addcarry_u64(c, a.w[2], b.w[2], &r2);
+    _addcarry_u64(c, a.w[3], b.w[3], &r3);
+    return uint256(r0, r1, r2, r3);
 }
 
 inline uint256 sub(const uint256& a, const uint256& b) {
-    uint256 r;
-    unsigned long long t;
-    unsigned char c = _subborrow_u64(0, a.w[0], b.w[0], &t);
-    r.w[0] = t;
-    c = _subborrow_u64(c, a.w[1], b.w[1], &t);
-    r.w[1] = t;
-    c = _subborrow_u64(c, a.w[2], b.w[2], &t);
-    r.w[2] = t;
-    _subborrow_u64(c, a.w[3], b.w[3], &t);
-    r.w[3] = t;
-    return r;
+    unsigned long long r0, r1, r2, r3;
+    unsigned char c = _subborrow_u64(0, a.w[0], b.w[0], &r0);
+    c = _subborrow_u64(c, a.w[1], b.w[1], &r1);
+    c = _subborrow_u64(c, a.w[2], b.w[2], &r2);
+    _subborrow_u64(c, a.w[3], b.w[3], &r3);
+    return uint256(r0, r1, r2, r3);
 }
 
 // a < b (unsigned): the borrow out of a - b.
 inline bool lt(const uint256& a, const uint256& b) {
-    unsigned long long t;
-    unsigned char c = _subborrow_u64(0, a.w[0], b.w[0], &t);
-    c = _subborrow_u64(c, a.w[1], b.w[1], &t);
-    c = _subborrow_u64(c, a.w[2], b.w[2], &t);
-    c = _subborrow_u64(c, a.w[3], b.w[3], &t);
+    unsigned long long r0, r1, r2, r3;
+    unsigned char c = _subborrow_u64(0, a.w[0], b.w[0], &r0);
+    c = _subborrow_u64(c, a.w[1], b.w[1], &r1);
+    c = _subborrow_u64(c, a.w[2], b.w[2], &r2);
+    c = _subborrow_u64(c, a.w[3], b.w[3], &r3);
     return c != 0;
 }
 #else
@@ -110,8 +101,87 @@ inline uint256 mul(const uint256& a, const uint256& b) {
     return r;
 }
 
+// x << n and x >> n for n < 256.
+inline uint256 shl(const uint256& x, unsigned n) {
+    const uint64_t t[8] = {0, 0, 0, 0, x.w[0], x.w[1], x.w[2], x.w[3]};
+    const unsigned l = n / 64, s = n % 64;
+    const uint64_t* p = t + 4 - l;  // p[i] is the limb that lands in i without the bit shift
+    auto limb = [&](int i) { return s ? (p[i] << s) | (p[i - 1] >> (64 - s)) : p[i]; };
+    return uint256(s ? p[0] << s : p[0], limb(1), limb(2), limb(3));
+}
+
+inline uint256 shr(const uint256& x, unsigned n) {
+    const uint64_t t[8] = {x.w[0], x.w[1], x.w[2], x.w[3], 0, 0, 0, 0};
+    const unsigned l = n / 64, s = n % 64;
+    const uint64_t* p = t + l;
+    auto limb = [&](int i) { return s ? (p[i] >> s) | (p[i + 1] << (64 - s)) : p[i]; };
+    return uint256(limb(0), limb(1), limb(2), limb(3));
+}
+
+// log2(x) when x is a power of two, -1 otherwise.
+inline int log2IfPowerOfTwo(const uint256& x) {
+    int top = 3;
+    while (top >= 0 && x.w[top] == 0) --top;
+    if (top < 0) return -1;
+    const uint64_t w = x.w[top];
+    if ((w & (w - 1)) != 0) return -1;
+    for (int i = 0; i < top; ++i)
+        if (x.w[i] != 0) return -1;
+    return top * 64 + __builtin_ctzll(w);
+}
+
+// a / b and a % b (0 when b is 0). Contracts compiled before shift opcodes existed divide by
+// powers of two to shift, so those take a shortcut; the rest is uint256's long division.
+inline uint256 div(const uint256& a, const uint256& b) {
+    if (const int k = log2IfPowerOfTwo(b); k >= 0) return shr(a, static_cast<unsigned>(k));
+    return a / b;
+}
+
+inline uint256 mod(const uint256& a, const uint256& b) {
+    if (const int k = log2IfPowerOfTwo(b); k >= 0)
+        return k == 0 ? uint256(0) : a & sub(b, uint256(1));
+    return a % b;
+}
+
+inline bool signBit(const uint256& x) {
+    return (x.w[3] >> 63) != 0;
+}
+inline uint256 negate(const uint256& x) {
+    return sub(uint256(0), x);
+}
+
+// Signed division and remainder (two's complement; x / 0 = x % 0 = 0, -2^255 / -1 = -2^255).
+// Operands that fit 64 bits once their signs are taken off use the hardware divider.
+inline uint256 sdiv(const uint256& a, const uint256& b) {
+    const bool an = signBit(a), bn = signBit(b);
+    const uint256 ua = an ? negate(a) : a;
+    const uint256 ub = bn ? negate(b) : b;
+    uint256 q;
+    if ((ua.w[1] | ua.w[2] | ua.w[3] | ub.w[1] | ub.w[2] | ub.w[3]) == 0)
+        q = ub.w[0] ? uint256(ua.w[0] / ub.w[0]) : uint256(0);
+    else
+        q = div(ua, ub);
+    return an != bn ? negate(q) : q;
+}
+
+inline uint256 smod(const uint256& a, const uint256& b) {
+    const bool an = signBit(a), bn = signBit(b);
+    const uint256 ua = an ? negate(a) : a;
+    const uint256 ub = bn ? negate(b) : b;
+    uint256 r;
+    if ((ua.w[1] | ua.w[2] | ua.w[3] | ub.w[1] | ub.w[2] | ub.w[3]) == 0)
+        r = ub.w[0] ? uint256(ua.w[0] % ub.w[0]) : uint256(0);
+    else
+        r = mod(ua, ub);
+    return an ? negate(r) : r;
+}
+
 // base^e mod 2^256, left to right over the exponent's significant bits.
 inline uint256 exp(const uint256& base, const uint256& e) {
+    if (base == uint256(2))  // 2^e: how such contracts make their shift factors
+        return (e.w[1] | e.w[2] | e.w[3]) == 0 && e.w[0] < 256
+                   ? shl(uint256(1), static_cast<unsigned>(e.w[0]))
+                   : uint256(0);
     uint256 r(1);
     int limb = 3;
     while (limb >= 0 && e.w[limb] == 0) --limb;

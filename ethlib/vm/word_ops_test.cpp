@@ -14,6 +14,9 @@ std::vector<uint256> samples() {
         uint256(0),
         uint256(1),
         uint256(2),
+        uint256(7),
+        ~uint256(6),  // -7
+        ~uint256(1),  // -2
         uint256(0x7f),
         uint256(0x80),
         uint256(0xff),
@@ -49,6 +52,29 @@ TEST(WordOps, AgreeWithUint256) {
             ASSERT_EQ(word::signextend(a, b), ethlib::signextend(a, b)) << a << " sext " << b;
         }
     }
+}
+
+TEST(WordOps, ShiftsAndPowerOfTwoDivision) {
+    const auto v = samples();
+    for (unsigned n = 0; n < 256; ++n) {
+        const uint256 p = uint256(1) << n;
+        for (const auto& a : v) {
+            ASSERT_EQ(word::shl(a, n), a << n) << a << " << " << n;
+            ASSERT_EQ(word::shr(a, n), a >> n) << a << " >> " << n;
+            ASSERT_EQ(word::div(a, p), a / p) << a << " / 2^" << n;
+            ASSERT_EQ(word::mod(a, p), a % p) << a << " % 2^" << n;
+        }
+        ASSERT_EQ(word::exp(uint256(2), uint256(n)), p);
+    }
+    for (const auto& a : v)
+        for (const auto& b : v) {
+            ASSERT_EQ(word::div(a, b), a / b) << a << " / " << b;
+            ASSERT_EQ(word::mod(a, b), a % b) << a << " % " << b;
+            ASSERT_EQ(word::sdiv(a, b), ethlib::sdiv(a, b)) << a << " sdiv " << b;
+            ASSERT_EQ(word::smod(a, b), ethlib::smod(a, b)) << a << " smod " << b;
+        }
+    EXPECT_EQ(word::exp(uint256(2), uint256(256)), uint256(0));
+    EXPECT_EQ(word::exp(uint256(2), uint256(0, 1, 0, 0)), uint256(0));
 }
 
 TEST(WordOps, SignextendEveryByteIndex) {
