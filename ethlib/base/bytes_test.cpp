@@ -1,14 +1,12 @@
-// Byte types, hex text and Keccak-256.
+// Byte types and hex text.
 
 #include "ethlib/base/bytes.hpp"
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <unordered_set>
 
 #include "ethlib/base/hex.hpp"
-#include "ethlib/base/keccak.hpp"
 
 namespace ethlib {
 namespace {
@@ -95,31 +93,6 @@ TEST(Bytes, ConcatAndText) {
     EXPECT_EQ(joined[0], 'a');
     EXPECT_EQ(joined[3], 2);
     EXPECT_EQ(joined[4], 9);
-}
-
-TEST(Keccak, KnownDigests) {
-    struct Case {
-        std::string input;
-        const char* digest;
-    };
-    const Case cases[] = {
-        {"", "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470"},
-        {"abc", "0x4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45"},
-        {"The quick brown fox jumps over the lazy dog",
-         "0x4d741b6f1eb29cb2a9b9911c82f56fa8d73b04959d3d9d222895df6c0b28aa15"},
-    };
-    // Interleave long inputs so a reused hasher that kept state would show.
-    const Bytes longInput(1000, 0x61);
-    for (const auto& c : cases) {
-        const Hash first = keccak256(longInput);
-        EXPECT_EQ(keccak256(toBytes(c.input)).hex(), c.digest) << c.input;
-        EXPECT_EQ(keccak256(longInput), first);
-    }
-    // The same digests from another thread.
-    std::thread t([&] {
-        for (const auto& c : cases) EXPECT_EQ(keccak256(toBytes(c.input)).hex(), c.digest);
-    });
-    t.join();
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// Transaction admission: CheckTx measures a transaction against the state of the last committed
+// block and the gas still free in the block being built. It keeps nothing: every call opens the
+// head state anew, so a transaction admitted here can still fail when it is delivered.
+#include <cstdio>
+#include <string>
+
+#include "app/brivane_application.hpp"
+#include "ethlib/types/signer.hpp"
+#include "log/root.hpp"
+
+namespace brivane::app {
+namespace {
+
+using ethlib::uint256;
+
+// value + gas price * gas limit in decimal, also when it does not fit in 256 bits (then no
+// balance can pay it, and the log still shows the true cost).
+std::string costText(const ethlib::types::Transaction& tx) {
+    if (auto cost = tx.cost()) return cost->toString();
+    // 512-bit product and sum on 64-bit limbs, least significant first.
+    using u128 = unsigned __int128;
+    uint64_t wide[9] = {};
+    const uint256& a = tx.gasPrice();
+    const uint256& b = tx.gas();
+    for (int i = 0; i < 4; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            u128 t = static_cast<u128>(a.w[i]) * b.w[j] + wide[i + j] + carry;
+            wide[i + j] = static_cast<uint64_t>(t);
+            carry = static_cast<uint64_t>(t >> 64);
+        }
+        wide[i + 4] += carry;
+    }
+    uint64_t carry = 0;
+    for (int i = 0; i < 9; ++i) {
+        u128 t = static_cast<u128>(wide[i]) + (i < 4 ? tx.value().w[i] : 0) + carry;
+        wide[i] = static_cast<uint64_t>(t);
+        carry = static_cast<uint64_t>(t >> 64);
+    }
+    // Decimal digits by repeated division by 10^19.
+    constexpr uint64_t kChunk = 10000000000000000000ull;
+    std::string digits;
+    for (;;) {
+        bool zero = true;
+        for (uint64_t w : wide) zero = zero && w == 0;
+        if (zero) break;
+        u128 rem = 0;
+        for (int i = 8; i >= 0; --i) {
+            u128 cur = (rem << 64) | wide[i];
+            wide[i] = static_cast<uint64_t>(cur / kChunk);
+            rem = cur % kChunk;
+        }
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%019llu", static_cast<unsigned long long>(rem));
+        digits.insert(0, buf);
+    }
+    size_t nz = digits.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : digits.substr(nz);
+}
+
+}  // namespace
+
+ovix::Result BrivaneApplication::CheckTx(codec::BytesView bytes) {
+    auto tx = decodeTx(bytes);
+    log::info("Received CheckTx", "tx", txLogValue(tx ? &*tx : nullptr));
+    if (!tx) return ovix::ErrEncodingError.AppendLog(tx.error().text());
+    return validateTx(*tx);
+}
+
+ovix::Result BrivaneApplication::validateTx(const ethlib::types::Transaction& tx) {
+    // 1. The state of the last committed block.
+    auto state = currentState();
+    if (!state) return ovix::ErrInternalError.AppendLog(state.error().text());
+
+    // 2. The sender: a replay-protected signature (EIP-155) is checked with the chain id it
+    // carries itself; any other by the Frontier rules. Delivery applies the chain's own rules.
+    auto signer = tx.isProtected() ? ethlib::types::Signer::eip155(tx.chainId())
+                                   : ethlib::types::Signer::frontier();
+    auto from = signer.sender(tx);
+    if (!from) return ovix::ErrBaseInvalidSignature.AppendLog("invalid sender");
+
+    // 3. The sender exists.
+    if (!(*state)->exist(*from)) return ovix::ErrBaseUnknownAddress.AppendLog("invalid sender");
+
+    // 4. The nonce is not below the account's (a nonce above it is admitted).
+    const uint64_t nonce = (*state)->nonce(*from);
+    if (uint256(nonce) > tx.nonce())
+        return ovix::ErrBadNonce.AppendLog("Got: " + tx.nonce().toString() +
+                                           ", Current: " + std::to_string(nonce));
+
+    // 5. The gas still free in the block being built covers the gas limit.
+    if (uint256(backend_->GasLimit()) < tx.gas())
+        return ovix::ErrInternalError.AppendLog("gas limit reached");
+
+    // 6. A negative value ("negative value", code BaseInvalidInput) cannot arise: the value is
+    // an unsigned integer in the transaction's encoding, and decoding gives nothing else.
+
+    // 7. The balance covers value + gas price * gas limit.
+    const uint256 balance = (*state)->balance(*from);
+    auto cost = tx.cost();
+    if (!cost || balance < *cost)
+        return ovix::ErrInsufficientFunds.AppendLog("Current balance: " + balance.toString() +
+                                                    ", tx cost: " + costText(tx));
+
+    // 8. The gas limit covers the intrinsic gas (Homestead rules: 53000 for a creation).
+    if (tx.gas() < uint256(tx.intrinsicGas(true)))
+        return ovix::ErrBaseInsufficientFees.SetLog("intrinsic gas too low");
+
+    return ovix::OK;
+}
+
+}  // namespace brivane::app

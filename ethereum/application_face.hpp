@@ -1,0 +1,52 @@
+#pragma once
+// ApplicationFace: what the chain application sees of the Ethereum backend. The block
+// operations run on the block work state (pending.hpp) under its lock; the chain reads give the
+// application the head of the chain and a fresh world state at it.
+//
+// The Backend service implements it; tests of the application may put a fake in its place.
+// Called from the one task that runs the application's operations (one at a time); the backend
+// takes its own locks, and no call holds one when it returns.
+
+#include <cstdint>
+#include <memory>
+
+#include "common/result.hpp"
+#include "ethlib/base/bytes.hpp"
+#include "ethlib/state/world_state.hpp"
+#include "ethlib/types/header.hpp"
+#include "ethlib/types/transaction.hpp"
+#include "types/types.pb.h"
+
+namespace brivane::types {
+class Strategy;
+}
+
+namespace brivane::ethereum {
+
+class ApplicationFace {
+  public:
+    virtual ~ApplicationFace() = default;
+
+    // Builds a new work state on the chain head with this coinbase, replacing any there.
+    virtual Status ResetWork(const ethlib::Address& coinbase) = 0;
+    // The engine header's time and transaction count (null: no header).
+    virtual void UpdateHeaderWithTimeInfo(const ::types::Header* header) = 0;
+    // Applies one transaction to the block being built.
+    virtual Status DeliverTx(const ethlib::types::Transaction& tx) = 0;
+    // Credits the block reward to the block's coinbase and writes the gas used. The strategy is
+    // passed along and not used: the coinbase was chosen when the work state was made.
+    virtual void AccumulateRewards(const types::Strategy* strategy) = 0;
+    // Commits the block into the chain and starts the next one with `coinbase`; the new block's
+    // hash.
+    virtual Result<ethlib::Hash> Commit(const ethlib::Address& coinbase) = 0;
+    // The gas still free in the block being built.
+    virtual uint64_t GasLimit() = 0;
+
+    // The header of the chain's current head block.
+    virtual ethlib::types::Header CurrentHeader() = 0;
+    // A world state opened anew at the head block's state root: the last committed block,
+    // nothing of the block in progress.
+    virtual Result<std::unique_ptr<ethlib::state::WorldState>> StateAtHead() = 0;
+};
+
+}  // namespace brivane::ethereum

@@ -1,0 +1,371 @@
+// The development engine against a scripted application behind a real OVIX socket server, and
+// its RPC endpoint over real HTTP.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ovix/server/socket_server.hpp"
+#include "ovix/types/base_application.hpp"
+#include "tools/devengine/duration.hpp"
+#include "tools/devengine/engine.hpp"
+#include "tools/devengine/http_server.hpp"
+#include "tools/devengine/rpc_handler.hpp"
+
+namespace brivane::devengine {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every call; CheckTx refuses transactions that start with "bad" and those in
+// `refuseAfterCommit` once a block was committed; Commit answers "app<height>" or, while
+// `refuseCommits` is set, an internal error.
+class ScriptedApp final : public ovix::BaseApplication {
+  public:
+    std::mutex mu;
+    std::vector<std::string> calls;
+    std::vector<::types::Header> headers;
+    uint64_t startHeight = 0;
+    uint64_t committed = 0;
+    bool refuseCommits = false;
+    std::set<std::string> refuseAfterCommit;
+
+    ::types::ResponseInfo Info() override {
+        std::lock_guard l(mu);
+        calls.push_back("Info");
+        ::types::ResponseInfo r;
+        r.set_data("scripted");
+        r.set_last_block_height(startHeight);
+        if (startHeight) r.set_last_block_app_hash("app" + std::to_string(startHeight));
+        committed = startHeight;
+        return r;
+    }
+    void InitChain(const std::vector<::types::Validator>& v) override {
+        std::lock_guard l(mu);
+        calls.push_back("InitChain:" + std::to_string(v.size()));
+    }
+    ovix::Result CheckTx(codec::BytesView tx) override {
+        std::lock_guard l(mu);
+        std::string t(tx.begin(), tx.end());
+        calls.push_back("CheckTx:" + t);
+        if (t.rfind("bad", 0) == 0) return ovix::ErrBadNonce.AppendLog("scripted");
+        if (committed > startHeight && refuseAfterCommit.count(t))
+            return ovix::ErrInsufficientFunds;
+        return ovix::OK;
+    }
+    void BeginBlock(codec::BytesView hash, const ::types::Header* h) override {
+        std::lock_guard l(mu);
+        calls.push_back("BeginBlock:" + std::to_string(hash.size()));
+        headers.push_back(h ? *h : ::types::Header());
+    }
+    ovix::Result DeliverTx(codec::BytesView tx) override {
+        std::lock_guard l(mu);
+        std::string t(tx.begin(), tx.end());
+        calls.push_back("DeliverTx:" + t);
+        if (t.rfind("fail", 0) == 0) return ovix::ErrInternalError.AppendLog("refused");
+        return ovix::OK;
+    }
+    ::types::ResponseEndBlock EndBlock(uint64_t height) override {
+        std::lock_guard l(mu);
+        calls.push_back("EndBlock:" + std::to_string(height));
+        return {};
+    }
+    ovix::Result Commit() override {
+        std::lock_guard l(mu);
+        calls.push_back("Commit");
+        if (refuseCommits) return ovix::ErrInternalError.AppendLog("timestamp equals parent's");
+        ++committed;
+        std::string h = "app" + std::to_string(committed);
+        return ovix::NewResultOK(codec::Bytes::fromString(h), "");
+    }
+
+    std::vector<std::string> takeCalls() {
+        std::lock_guard l(mu);
+        return std::exchange(calls, {});
+    }
+};
+
+class EngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app = std::make_shared<ScriptedApp>();
+        server = std::make_unique<ovix::SocketServer>("tcp://127.0.0.1:0", app);
+        ASSERT_TRUE(server->Start());
+        auto c = OvixClient::dial("tcp://" + server->boundAddress(), 5s);
+        ASSERT_TRUE(c) << c.error().text();
+        client = std::move(*c);
+    }
+    void TearDown() override {
+        if (client) client->close();
+        server->Stop();
+    }
+
+    // An engine whose clock stands still at `now`.
+    std::unique_ptr<Engine> makeEngine(EngineConfig cfg = {}) {
+        return std::make_unique<Engine>(client, cfg, [this] { return now.load(); });
+    }
+
+    std::shared_ptr<ScriptedApp> app;
+    std::unique_ptr<ovix::SocketServer> server;
+    std::shared_ptr<OvixClient> client;
+    std::atomic<uint64_t> now{1000};
+};
+
+TEST_F(EngineTest, HandshakeInitialisesOnlyANewChain) {
+    struct Case {
+        uint64_t height;
+        std::vector<std::string> calls;
+        std::string appHash;
+    } cases[] = {{0, {"Info", "InitChain:1"}, ""}, {5, {"Info"}, "app5"}};
+    for (const auto& c : cases) {
+        app->startHeight = c.height;
+        auto engine = makeEngine();
+        ASSERT_TRUE(engine->handshake());
+        EXPECT_EQ(app->takeCalls(), c.calls);
+        EXPECT_EQ(engine->status().height, c.height);
+        EXPECT_EQ(engine->status().appHash, c.appHash);
+    }
+}
+
+TEST_F(EngineTest, BlocksDeliverTheMempoolInArrivalOrderWithStrictlyLaterTimes) {
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->handshake());
+    for (std::string tx : {"t1", "bad1", "t2", "t3"}) {
+        auto s = engine->submit(tx);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->added, tx != "bad1") << tx;
+        EXPECT_EQ(s->check.code, tx == "bad1" ? 3u : 0u);
+        if (tx == "bad1") {
+            EXPECT_EQ(s->check.log, "Error bad nonce;scripted");
+        }
+    }
+    // The same bytes again while pending.
+    auto dup = engine->submit("t2");
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().text(), "Tx already exists in cache");
+    app->takeCalls();
+
+    ASSERT_TRUE(engine->produceBlock());
+    EXPECT_EQ(app->takeCalls(),
+              (std::vector<std::string>{"BeginBlock:32", "DeliverTx:t1", "DeliverTx:t2",
+                                        "DeliverTx:t3", "EndBlock:1", "Commit"}));
+    // The clock stands still: every block is still later than the one before. An empty block is
+    // a block too.
+    ASSERT_TRUE(engine->produceBlock());
+    now = 2000;
+    ASSERT_TRUE(engine->produceBlock());
+    ASSERT_EQ(app->headers.size(), 3u);
+    EXPECT_EQ(app->headers[0].height(), 1u);
+    EXPECT_EQ(app->headers[0].num_txs(), 3u);
+    EXPECT_EQ(app->headers[0].chain_id(), "devchain");
+    EXPECT_EQ(app->headers[0].time(), 1000u);
+    EXPECT_EQ(app->headers[1].time(), 1001u);
+    EXPECT_EQ(app->headers[1].num_txs(), 0u);
+    EXPECT_EQ(app->headers[1].app_hash(), "app1");
+    EXPECT_EQ(app->headers[2].time(), 2000u);
+    ChainStatus s = engine->status();
+    EXPECT_EQ(s.height, 3u);
+    EXPECT_EQ(s.appHash, "app3");
+    EXPECT_EQ(s.lastBlockTime, 2000u);
+    EXPECT_EQ(s.mempoolSize, 0u);
+    // Delivered transactions may be submitted again.
+    EXPECT_TRUE(engine->submit("t2"));
+}
+
+TEST_F(EngineTest, TheRestOfTheMempoolIsCheckedAgainAfterEachCommit) {
+    EngineConfig cfg;
+    cfg.maxTxsPerBlock = 1;
+    auto engine = makeEngine(cfg);
+    ASSERT_TRUE(engine->handshake());
+    app->refuseAfterCommit = {"gone"};
+    for (std::string tx : {"a", "gone", "b"}) ASSERT_TRUE(engine->submit(tx));
+    app->takeCalls();
+    ASSERT_TRUE(engine->produceBlock());
+    EXPECT_EQ(app->takeCalls(),
+              (std::vector<std::string>{"BeginBlock:32", "DeliverTx:a", "EndBlock:1", "Commit",
+                                        "CheckTx:gone", "CheckTx:b"}));
+    EXPECT_EQ(engine->status().mempoolSize, 1u);
+    ASSERT_TRUE(engine->produceBlock());
+    EXPECT_EQ(app->takeCalls(),
+              (std::vector<std::string>{"BeginBlock:32", "DeliverTx:b", "EndBlock:2", "Commit"}));
+    EXPECT_EQ(engine->status().mempoolSize, 0u);
+}
+
+TEST_F(EngineTest, ARefusedCommitMovesTheNextTimeFurtherAhead) {
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->handshake());
+    app->refuseCommits = true;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(engine->produceBlock());
+    app->refuseCommits = false;
+    ASSERT_TRUE(engine->produceBlock());
+    std::vector<uint64_t> times;
+    for (const auto& h : app->headers) times.push_back(h.time());
+    // 1000, then one step past the last, growing 1, 2, 4, 8 after each refusal.
+    EXPECT_EQ(times, (std::vector<uint64_t>{1000, 1002, 1005, 1010, 1019}));
+    ChainStatus s = engine->status();
+    EXPECT_EQ(s.height, 5u);       // the engine's blocks happened
+    EXPECT_EQ(s.appHash, "app1");  // the application committed once
+}
+
+TEST_F(EngineTest, TheLoopEndsWhenTheApplicationGoesAway) {
+    EngineConfig cfg;
+    cfg.blockInterval = 20ms;
+    auto engine = makeEngine(cfg);
+    ASSERT_TRUE(engine->handshake());
+    engine->start();
+    server->Stop();
+    EXPECT_TRUE(engine->waitForFailure(10s));
+    EXPECT_TRUE(engine->failure().has_value());
+    engine->stop();
+}
+
+// ---------------------------------------------------------------- the RPC endpoint over HTTP
+
+struct HttpReply {
+    unsigned status = 0;
+    nlohmann::json body;
+};
+
+HttpReply httpCall(uint16_t port, boost::beast::http::verb verb, const std::string& target,
+                   const std::string& contentType = "", const std::string& body = "") {
+    namespace http = boost::beast::http;
+    boost::asio::io_context ioc;
+    boost::beast::tcp_stream stream(ioc);
+    stream.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req(verb, target, 11);
+    req.set(http::field::host, "localhost");
+    if (!contentType.empty()) req.set(http::field::content_type, contentType);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream, req);
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream, buf, res);
+    return {res.result_int(), nlohmann::json::parse(res.body())};
+}
+
+TEST_F(EngineTest, RpcEndpointAnswersTheEnvelope) {
+    namespace http = boost::beast::http;
+    EngineConfig cfg;
+    cfg.blockInterval = 30ms;
+    auto engine = makeEngine(cfg);
+    ASSERT_TRUE(engine->handshake());
+    RpcHandler handler(*engine, cfg.chainId);
+    HttpServer rpc("tcp://127.0.0.1:0", handler);
+    ASSERT_TRUE(rpc.start());
+    const uint16_t port = rpc.port();
+
+    auto envelope = [](const HttpReply& r) {
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body["jsonrpc"], "2.0");
+        EXPECT_EQ(r.body["id"], "");
+        EXPECT_TRUE(r.body.contains("result"));
+        return r.body;
+    };
+
+    // status with an empty form post, as the node polls it.
+    auto st =
+        envelope(httpCall(port, http::verb::post, "/status", "application/x-www-form-urlencoded"));
+    EXPECT_EQ(st["error"], "");
+    EXPECT_EQ(st["result"]["latest_block_height"], 0);
+    EXPECT_EQ(st["result"]["node_info"]["network"], "devchain");
+
+    // The ways a transaction arrives: a form post as the node sends it ("ok1"), a URI query
+    // with a quoted string ("ok2"), a raw body ("ok3"), and a refused one.
+    struct Case {
+        http::verb verb;
+        std::string target, type, body;
+        std::string error;
+        int code;
+    } cases[] = {
+        {http::verb::post, "/broadcast_tx_sync", "application/x-www-form-urlencoded", "tx=0x6F6B31",
+         "", 0},
+        {http::verb::get, "/broadcast_tx_sync?tx=%22ok2%22", "", "", "", 0},
+        {http::verb::post, "/broadcast_tx_sync", "application/octet-stream", "ok3", "", 0},
+        {http::verb::post, "/broadcast_tx_sync", "application/x-www-form-urlencoded", "tx=0x626164",
+         "", 3},
+        {http::verb::post, "/broadcast_tx_sync", "application/x-www-form-urlencoded", "tx=0x6F6B31",
+         "Tx already exists in cache", 0},
+        {http::verb::post, "/broadcast_tx_sync", "application/x-www-form-urlencoded", "",
+         "missing parameter \"tx\"", 0},
+        {http::verb::post, "/broadcast_tx_sync", "application/x-www-form-urlencoded", "tx=0xZZ",
+         "invalid parameter \"tx\": invalid hex string", 0},
+        {http::verb::post, "/no_such_method", "", "", "Unknown method no_such_method", 0},
+    };
+    for (const auto& c : cases) {
+        auto r = envelope(httpCall(port, c.verb, c.target, c.type, c.body));
+        EXPECT_EQ(r["error"], c.error) << c.target << " " << c.body;
+        if (c.error.empty()) {
+            EXPECT_EQ(r["result"]["code"], c.code) << c.body;
+            EXPECT_EQ(r["result"]["hash"].get<std::string>().size(), 64u);
+        } else {
+            EXPECT_TRUE(r["result"].is_null());
+        }
+    }
+    EXPECT_EQ(engine->status().mempoolSize, 3u);
+
+    // broadcast_tx_commit waits for the block that delivers the transaction.
+    engine->start();
+    auto committed = envelope(httpCall(port, http::verb::post, "/broadcast_tx_commit",
+                                       "application/x-www-form-urlencoded", "tx=0x6661696C"));
+    EXPECT_EQ(committed["error"], "");
+    EXPECT_EQ(committed["result"]["check_tx"]["code"], 0);
+    EXPECT_EQ(committed["result"]["deliver_tx"]["code"], 1);
+    EXPECT_EQ(committed["result"]["deliver_tx"]["log"], "Internal error;refused");
+    EXPECT_GE(committed["result"]["height"].get<int>(), 1);
+    engine->stop();
+    rpc.stop();
+    {
+        std::lock_guard l(app->mu);
+        std::vector<std::string> delivered;
+        for (const auto& c : app->calls)
+            if (c.rfind("DeliverTx:", 0) == 0) delivered.push_back(c);
+        EXPECT_EQ(delivered, (std::vector<std::string>{"DeliverTx:ok1", "DeliverTx:ok2",
+                                                       "DeliverTx:ok3", "DeliverTx:fail"}));
+    }
+}
+
+TEST(DevEngineParsing, DurationsAndParameters) {
+    struct D {
+        const char* text;
+        std::optional<int64_t> ms;
+    } durations[] = {{"1s", 1000},        {"250ms", 250},       {"2.5s", 2500},
+                     {"3", 3000},         {"1m", 60000},        {"", std::nullopt},
+                     {"s", std::nullopt}, {"1h", std::nullopt}, {"-1s", std::nullopt}};
+    for (const auto& d : durations) {
+        auto got = parseDuration(d.text);
+        ASSERT_EQ(got.has_value(), d.ms.has_value()) << d.text;
+        if (got) {
+            EXPECT_EQ(got->count(), *d.ms) << d.text;
+        }
+    }
+    struct P {
+        const char* text;
+        std::optional<std::string> value;
+    } params[] = {{"0x", ""},
+                  {"0xF86B", "\xF8\x6B"},
+                  {"0xf86b", "\xF8\x6B"},
+                  {"\"abc\"", "abc"},
+                  {"0x123", std::nullopt},
+                  {"abc", std::nullopt},
+                  {"\"abc", std::nullopt}};
+    for (const auto& p : params) {
+        auto got = decodeParam(p.text);
+        ASSERT_EQ(got.ok(), p.value.has_value()) << p.text;
+        if (got) {
+            EXPECT_EQ(*got, *p.value) << p.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brivane::devengine

@@ -1,0 +1,120 @@
+// devengine: a development stand-in for the consensus engine. See the help text.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "cmd/utils/console.hpp"
+#include "common/signal.hpp"
+#include "log/root.hpp"
+#include "tools/devengine/duration.hpp"
+#include "tools/devengine/engine.hpp"
+#include "tools/devengine/http_server.hpp"
+#include "tools/devengine/ovix_client.hpp"
+
+namespace {
+
+constexpr const char* kDescription =
+    "devengine: a development tool, NOT a consensus engine.\n"
+    "\n"
+    "It plays the consensus engine's part for one brivane node on one machine, for development\n"
+    "and tests: it connects to the node's OVIX address, sends Info (and InitChain on a new\n"
+    "chain), checks every transaction submitted to its RPC endpoint with CheckTx, keeps the\n"
+    "admitted ones in a mempool in arrival order, and at every block interval makes a block of\n"
+    "them (BeginBlock, DeliverTx, EndBlock, Commit), then checks the rest of the mempool again.\n"
+    "It decides every block alone: no peers, no votes, no fault tolerance, and nothing of its own\n"
+    "survives a restart. Never use it to run a network.\n"
+    "\n"
+    "RPC endpoint (--ostrel_addr; the node's --ostrel_addr points here), HTTP form posts or URI\n"
+    "queries answered with {\"jsonrpc\",\"id\",\"result\",\"error\"}:\n"
+    "  /status                          height, hashes, time and mempool size\n"
+    "  /broadcast_tx_sync?tx=0x...      CheckTx, into the mempool when admitted\n"
+    "  /broadcast_tx_commit?tx=0x...    as above, then wait for the block that delivers it\n"
+    "  /num_unconfirmed_txs             the mempool's size\n"
+    "A raw transaction may also be posted as the body with Content-Type application/octet-stream.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace brivane;
+    CLI::App app(kDescription, "devengine");
+    std::string ovixAddr = "tcp://127.0.0.1:46658";
+    std::string rpcAddr = "tcp://localhost:46657";
+    std::string interval = "1s";
+    std::string connectTimeout = "30s";
+    devengine::EngineConfig config;
+    int verbosity = 3;
+    app.add_option("--ovix_addr", ovixAddr, "The node's OVIX address (its --ovix_laddr)")
+        ->capture_default_str();
+    app.add_option("--ostrel_addr", rpcAddr,
+                   "Where this engine's RPC endpoint listens (the node's --ostrel_addr)")
+        ->capture_default_str();
+    app.add_option("--block_interval", interval, "Time between blocks (e.g. 1s, 500ms, 2.5s)")
+        ->capture_default_str();
+    app.add_option("--chain_id", config.chainId, "The engine's chain id in block headers")
+        ->capture_default_str();
+    app.add_option("--max_block_txs", config.maxTxsPerBlock, "Most transactions in one block")
+        ->capture_default_str();
+    app.add_option("--connect_timeout", connectTimeout,
+                   "How long to wait for the node's OVIX server at start")
+        ->capture_default_str();
+    app.add_option("--verbosity", verbosity, "Logging verbosity: 0=silent ... 5=debug")
+        ->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    auto blockInterval = devengine::parseDuration(interval);
+    auto waitConnect = devengine::parseDuration(connectTimeout);
+    if (!blockInterval || blockInterval->count() <= 0) {
+        std::cerr << "invalid --block_interval " << interval << "\n";
+        return 1;
+    }
+    if (!waitConnect) {
+        std::cerr << "invalid --connect_timeout " << connectTimeout << "\n";
+        return 1;
+    }
+    config.blockInterval = *blockInterval;
+
+    utils::glogger()->setVerbosity(verbosity);
+    log::setRootHandler(utils::glogger());
+    auto signals = notifySignals({SIGINT, SIGTERM});
+
+    log::info("Connecting to the node", "ovix", ovixAddr);
+    auto client = devengine::OvixClient::dial(ovixAddr, *waitConnect);
+    if (!client) {
+        std::cerr << "devengine: " << client.error().text() << "\n";
+        return 1;
+    }
+    std::shared_ptr<devengine::OvixClient> ovix = std::move(*client);
+    devengine::Engine engine(ovix, config);
+    if (Status s = engine.handshake(); !s) {
+        std::cerr << "devengine: handshake: " << s.error().text() << "\n";
+        return 1;
+    }
+    devengine::RpcHandler handler(engine, config.chainId);
+    devengine::HttpServer server(rpcAddr, handler);
+    if (Status s = server.start(); !s) {
+        std::cerr << "devengine: " << s.error().text() << "\n";
+        return 1;
+    }
+    log::info("Serving the engine RPC endpoint", "addr", rpcAddr, "port", server.port(), "interval",
+              interval);
+    engine.start();
+
+    int status = 0;
+    for (;;) {
+        if (auto sig = signals->waitFor(std::chrono::milliseconds(200))) {
+            log::info("Stopping", "signal", signalName(*sig));
+            break;
+        }
+        if (engine.failure()) {
+            status = 1;
+            break;
+        }
+    }
+    engine.stop();
+    server.stop();
+    ovix->close();
+    return status;
+}
