@@ -194,7 +194,7 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     beast::flat_buffer readBuf_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<WsServer::Shared> shared_;
     std::shared_ptr<WsConn> conn_;
     std::deque<std::string> queue_;
