@@ -76,7 +76,8 @@ TEST(IpcTransport, StreamedValuesAndSubscriptions) {
     EXPECT_EQ(readJson(*c), json::array({{{"jsonrpc", "2.0"}, {"id", 2}, {"result", "hello a!"}}}));
     EXPECT_EQ(readJson(*c), (json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", nullptr}}));
 
-    ASSERT_FALSE(c->send(R"({"jsonrpc":"2.0","id":4,"method":"test_subscribe","params":["ticks","early"]})"));
+    ASSERT_FALSE(c->send(
+        R"({"jsonrpc":"2.0","id":4,"method":"test_subscribe","params":["ticks","early"]})"));
     json answer = readJson(*c);
     std::string id = answer["result"];
     EXPECT_EQ(readJson(*c)["params"], (json{{"subscription", id}, {"result", "early"}}));
@@ -84,12 +85,14 @@ TEST(IpcTransport, StreamedValuesAndSubscriptions) {
     EXPECT_EQ(readJson(*c)["params"], (json{{"subscription", id}, {"result", "block"}}));
 
     // Garbage is answered as such and the stream goes on.
-    ASSERT_FALSE(c->send("\x01\x02\x03 {\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"test_nothing\"}"));
+    ASSERT_FALSE(
+        c->send("\x01\x02\x03 {\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"test_nothing\"}"));
     EXPECT_EQ(readJson(*c)["error"]["code"], -32700);
     EXPECT_EQ(readJson(*c)["id"], 5);
 
     c.reset();  // closing ends the subscription
-    for (int i = 0; i < 500 && f.server->subscriptionCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && f.server->subscriptionCount() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(f.server->subscriptionCount(), 0u);
     EXPECT_EQ(f.hub->closed, 1);
 }

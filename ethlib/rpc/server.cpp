@@ -73,6 +73,10 @@ Server::Server() {
     (void)registerApi(ApiEntry{"rpc", "1.0", std::move(rpc), true});
 }
 
+Server::~Server() {
+    stop();
+}
+
 brivane::Status Server::registerApi(const ApiEntry& entry) {
     if (serving_.load(std::memory_order_acquire))
         return brivane::Error("cannot register the API " + entry.ns + " on a serving server");

@@ -41,6 +41,8 @@ namespace ethlib::rpc {
 class Server final : public RequestHandler {
   public:
     Server();
+    // Ends the subscriptions still open, so that their producers detach.
+    ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 

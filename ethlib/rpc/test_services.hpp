@@ -104,7 +104,9 @@ inline std::shared_ptr<Service> testService(std::shared_ptr<EventHub> hub) {
         [hub](const std::shared_ptr<Subscription>& sub, const Params& p) -> RpcResult<void> {
             std::string mode = p.has(0) ? p[0].get<std::string>() : "";
             if (mode == "bad") return RpcError::invalidParams("bad ticks");
-            sub->onClose([hub] { ++hub->closed; });
+            sub->onClose([weak = std::weak_ptr<EventHub>(hub)] {
+                if (auto h = weak.lock()) ++h->closed;
+            });
             hub->add(sub);
             if (mode == "early") sub->notify("early");
             return {};

@@ -58,7 +58,8 @@ TEST(WsTransport, CallsSubscriptionsAndNotifications) {
     ASSERT_FALSE(c->send(R"({"jsonrpc":"2.0","id":1,"method":"test_add","params":[1,2]})"));
     EXPECT_EQ(readJson(*c)["result"], 3);
 
-    ASSERT_FALSE(c->send(R"({"jsonrpc":"2.0","id":2,"method":"test_subscribe","params":["ticks","early"]})"));
+    ASSERT_FALSE(c->send(
+        R"({"jsonrpc":"2.0","id":2,"method":"test_subscribe","params":["ticks","early"]})"));
     json answer = readJson(*c);
     ASSERT_TRUE(answer["result"].is_string()) << answer.dump();
     std::string id = answer["result"];
@@ -87,7 +88,8 @@ TEST(WsTransport, ClosingTheConnectionEndsItsSubscriptions) {
     WsFixture f;
     {
         auto c = f.client();
-        ASSERT_FALSE(c->send(R"({"jsonrpc":"2.0","id":1,"method":"test_subscribe","params":["ticks"]})"));
+        ASSERT_FALSE(
+            c->send(R"({"jsonrpc":"2.0","id":1,"method":"test_subscribe","params":["ticks"]})"));
         ASSERT_TRUE(readJson(*c)["result"].is_string());
         EXPECT_EQ(f.server->subscriptionCount(), 1u);
     }
@@ -157,7 +159,8 @@ TEST(WsTransport, BadClientsLoseTheirConnection) {
 TEST(WsTransport, StopClosesConnections) {
     WsFixture f;
     auto c = f.client();
-    ASSERT_FALSE(c->send(R"({"jsonrpc":"2.0","id":1,"method":"test_subscribe","params":["ticks"]})"));
+    ASSERT_FALSE(
+        c->send(R"({"jsonrpc":"2.0","id":1,"method":"test_subscribe","params":["ticks"]})"));
     ASSERT_TRUE(readJson(*c)["result"].is_string());
     f.server->stop();
     ASSERT_FALSE(c->send(R"({"jsonrpc":"2.0","id":2,"method":"test_nothing"})"));
