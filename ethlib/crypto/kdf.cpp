@@ -1,0 +1,52 @@
+#include "ethlib/crypto/kdf.hpp"
+
+#include <openssl/evp.h>
+
+#include <climits>
+
+namespace ethlib::crypto {
+namespace {
+
+// Longer derived keys have no use here; the bound keeps a hostile length from allocating much.
+constexpr size_t kMaxKeyLength = size_t{1} << 20;
+
+}  // namespace
+
+uint64_t scryptMemory(uint64_t n, uint32_t r, uint32_t p) {
+    // V holds N + 2 blocks of 128 * r bytes, B holds p of them.
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(128) * r * (static_cast<unsigned __int128>(n) + 2 + p);
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
+Result<SecretBytes> scrypt(std::string_view passphrase, BytesView salt, uint64_t n, uint32_t r,
+                           uint32_t p, size_t keyLength) {
+    if (n < 2 || (n & (n - 1)) != 0 || r == 0 || p == 0 ||
+        static_cast<uint64_t>(r) * p >= (uint64_t{1} << 30) || keyLength == 0 ||
+        keyLength > kMaxKeyLength)
+        return Error("invalid scrypt parameters");
+    const uint64_t memory = scryptMemory(n, r, p);
+    if (memory > kScryptMaxMemory) return Error("scrypt parameters need too much memory");
+    SecretBytes key(keyLength);
+    // OpenSSL refuses any derivation whose memory passes `maxmem` (32 MiB unless told), so the
+    // limit is handed over with a little room for its own rounding.
+    if (EVP_PBE_scrypt(passphrase.data(), passphrase.size(), salt.data(), salt.size(), n, r, p,
+                       memory + (uint64_t{1} << 20), key.data(), key.size()) != 1)
+        return Error("scrypt failed");
+    return key;
+}
+
+Result<SecretBytes> pbkdf2HmacSha256(std::string_view passphrase, BytesView salt,
+                                     uint64_t iterations, size_t keyLength) {
+    if (iterations == 0 || iterations > INT_MAX || keyLength == 0 || keyLength > kMaxKeyLength ||
+        passphrase.size() > INT_MAX || salt.size() > INT_MAX)
+        return Error("invalid pbkdf2 parameters");
+    SecretBytes key(keyLength);
+    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                          static_cast<int>(key.size()), key.data()) != 1)
+        return Error("pbkdf2 failed");
+    return key;
+}
+
+}  // namespace ethlib::crypto
