@@ -1,6 +1,11 @@
 // Key-file primitives against their published vectors: scrypt (RFC 7914, section 12), PBKDF2 with
 // HMAC-SHA-256 (RFC 7914, section 11) and AES-128-CTR (NIST SP 800-38A, F.5.1).
+#include <cryptopp/scrypt.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <tuple>
 
 #include <string>
 
@@ -45,6 +50,40 @@ TEST(Scrypt, Rfc7914Vectors) {
         auto key = scrypt(c.passphrase, toBytes(c.salt), c.n, c.r, c.p, 64);
         ASSERT_TRUE(key.ok()) << key.error().text();
         EXPECT_EQ(hexOf(*key), c.want) << c.passphrase;
+    }
+}
+
+// Our mixing loop against two independent implementations: OpenSSL's wherever it accepts the
+// parameters, and Crypto++'s for costs OpenSSL refuses (N >= 2^(16r)).
+TEST(Scrypt, AgreesWithOpenSslAndCryptopp) {
+    const std::string passphrases[] = {"", "p", std::string(200, 'x')};
+    const Bytes salts[] = {Bytes{}, toBytes("salt"), Bytes(100, 0xa5)};
+    int k = 0;
+    for (uint64_t n : {2, 4, 64, 1024})
+        for (uint32_t r : {1, 2, 3, 8})
+            for (uint32_t p : {1, 2, 5}) {
+                const std::string& pass = passphrases[k % 3];
+                const Bytes& salt = salts[(k / 3) % 3];
+                const size_t len = std::array<size_t, 4>{1, 32, 33, 130}[k % 4];
+                ++k;
+                auto ours = scrypt(pass, salt, n, r, p, len);
+                ASSERT_TRUE(ours.ok());
+                Bytes theirs(len);
+                ASSERT_EQ(EVP_PBE_scrypt(pass.data(), pass.size(), salt.data(), salt.size(), n, r,
+                                         p, uint64_t{1} << 30, theirs.data(), len),
+                          1);
+                EXPECT_EQ(toHex(ours->view()), toHex(theirs)) << n << " " << r << " " << p;
+            }
+    for (auto [n, r, p] : {std::tuple<uint64_t, uint32_t, uint32_t>{uint64_t{1} << 16, 1, 3},
+                           {uint64_t{1} << 17, 1, 1}}) {
+        EXPECT_EQ(EVP_PBE_scrypt("pw", 2, nullptr, 0, n, r, p, uint64_t{1} << 30, nullptr, 0), 0);
+        auto ours = scrypt("pw", toBytes("NaCl"), n, r, p, 32);
+        ASSERT_TRUE(ours.ok());
+        Bytes theirs(32);
+        CryptoPP::Scrypt().DeriveKey(theirs.data(), theirs.size(),
+                                     reinterpret_cast<const CryptoPP::byte*>("pw"), 2,
+                                     reinterpret_cast<const CryptoPP::byte*>("NaCl"), 4, n, r, p);
+        EXPECT_EQ(toHex(ours->view()), toHex(theirs)) << n << " " << r << " " << p;
     }
 }
 
