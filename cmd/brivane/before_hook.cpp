@@ -1,12 +1,12 @@
 #include "cmd/brivane/commands.hpp"
 #include "cmd/utils/console.hpp"
-#include "cmd/utils/target_gas_limit.hpp"
+#include "ethlib/core/block_rules.hpp"
 
 namespace brivane::cmd {
 
 Status beforeHook(const utils::Context& ctx) {
     if (Status s = utils::Setup(ctx); !s) return s;
-    utils::setTargetGasLimit(ctx.uint64(utils::TargetGasLimitFlag));
+    ethlib::core::setTargetGasLimit(ctx.uint64(utils::TargetGasLimitFlag));
     return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include "cmd/brivane/commands.hpp"
 #include "cmd/utils/console.hpp"
-#include "cmd/utils/target_gas_limit.hpp"
+#include "ethlib/core/block_rules.hpp"
 #include "log/root.hpp"
 
 namespace brivane::cmd {
@@ -11,7 +11,7 @@ namespace {
 TEST(BeforeHook, AppliesVerbosityAndTargetGasLimit) {
     utils::Context defaults;
     ASSERT_TRUE(beforeHook(defaults).ok());
-    EXPECT_EQ(utils::targetGasLimit(), utils::GenesisGasLimit);
+    EXPECT_EQ(ethlib::core::targetGasLimit(), utils::GenesisGasLimit);
     EXPECT_EQ(utils::glogger()->verbosity(), 3);
     EXPECT_EQ(log::rootHandler(), utils::glogger());
 
@@ -19,7 +19,7 @@ TEST(BeforeHook, AppliesVerbosityAndTargetGasLimit) {
     ASSERT_TRUE(ctx.set("targetgaslimit", "4712388").ok());
     ASSERT_TRUE(ctx.set("verbosity", "1").ok());
     ASSERT_TRUE(beforeHook(ctx).ok());
-    EXPECT_EQ(utils::targetGasLimit(), 4712388u);
+    EXPECT_EQ(ethlib::core::targetGasLimit(), 4712388u);
     EXPECT_EQ(utils::glogger()->verbosity(), 1);
     log::setRootHandler(nullptr);
 }

@@ -23,6 +23,10 @@
 #include <grpcpp/security/credentials.h>
 
 #include "cmd/utils/flags.hpp"
+#include "ethlib/core/chain_config_json.hpp"
+#include "ethlib/core/genesis.hpp"
+#include "ethlib/db/chain_db.hpp"
+#include "ethlib/db/memory_store.hpp"
 #include "types/types.grpc.pb.h"
 #include "version/version.hpp"
 
@@ -310,25 +314,122 @@ TEST_F(Program, CommandLineErrorsGoToStandardErrorWithStatusOne) {
 }
 
 TEST_F(Program, InitStopsFatallyOnStandardOutput) {
-    const fs::path genesis = home / "genesis.json";
-    std::ofstream(genesis) << "{}";
+    auto file = [&](const char* name, const char* text) {
+        const fs::path p = home / name;
+        std::ofstream(p) << text;
+        return p.string();
+    };
+    const std::string datadir = (home / "data").string();
+    const std::string empty = file("empty.json", "{}");
+    const std::string numberGasLimit =
+        file("number.json", R"({"config":{},"gasLimit":5000,"difficulty":"1","alloc":{}})");
+    const std::string noConfig =
+        file("noconfig.json", R"({"gasLimit":"5000","difficulty":"1","alloc":{}})");
+    const std::string badAddress = file(
+        "badalloc.json", R"({"config":{},"gasLimit":"1","difficulty":"1","alloc":{"0x12":{}}})");
     struct Case {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"init"}, "Fatal: must supply path to genesis JSON file\n"},
-        {{"init", ""}, "Fatal: must supply path to genesis JSON file\n"},
-        {{"init", "/nonexistent/genesis.json"},
+        {{"--datadir", datadir, "init"}, "Fatal: must supply path to genesis JSON file\n"},
+        {{"--datadir", datadir, "init", ""}, "Fatal: must supply path to genesis JSON file\n"},
+        {{"--datadir", datadir, "init", "/nonexistent/genesis.json"},
          "Fatal: Failed to read genesis file: open /nonexistent/genesis.json: no such file or "
          "directory\n"},
-        {{"init", genesis.string(), "extra"},
-         "Fatal: genesis initialisation is not available in this build yet\n"},
+        {{"--datadir", datadir, "init", home.string()},
+         "Fatal: invalid genesis file: read " + home.string() + ": is a directory\n"},
+        // Only the first missing field is reported; further arguments are ignored.
+        {{"--datadir", datadir, "init", empty, "extra"},
+         "Fatal: invalid genesis file: missing required field 'gasLimit' for Genesis\n"},
+        {{"--datadir", datadir, "init", numberGasLimit},
+         "Fatal: invalid genesis file: cannot unmarshal number into Genesis.gasLimit of type "
+         "quantity\n"},
+        {{"--datadir", datadir, "init", badAddress},
+         "Fatal: invalid genesis file: hex string has length 2, want 40 for UnprefixedAddress\n"},
     };
     for (const auto& c : cases) {
         Outcome o = run(c.args);
-        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.status, 1) << c.args.back();
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, "");
+        // Nothing is created on disk before the genesis is known to be readable.
+        EXPECT_FALSE(fs::exists(datadir)) << c.args.back();
+    }
+
+    // Without a chain configuration the database is opened, and nothing is written.
+    Outcome o = run({"--datadir", datadir, "init", noConfig});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Fatal: failed to write genesis block: genesis has no chain configuration\n");
+}
+
+// The hash as the console log shows it: the first and the last three bytes.
+std::string shortHash(const ethlib::Hash& h) {
+    const std::string x = h.hex();
+    return x.substr(2, 6) + "\u2026" + x.substr(x.size() - 6);
+}
+
+TEST_F(Program, InitWritesTheGenesisOnceAndRefusesAnother) {
+    const std::string datadir = (home / "data").string();
+    const fs::path a = home / "a.json", b = home / "b.json";
+    const std::string genesisA =
+        R"({"config":{"chainId":15,"homesteadBlock":0,"eip155Block":0,"eip158Block":0},)"
+        R"("difficulty":"0x400","gasLimit":"0x2100000",)"
+        R"("alloc":{"7df9a875a174b3bc565e6424a0050ebc1b2d1d82":{"balance":"300000"}}})";
+    std::string genesisB = genesisA;
+    genesisB.replace(genesisB.find("300000"), 6, "300001");
+    std::ofstream(a) << genesisA;
+    std::ofstream(b) << genesisB;
+    const auto hashOf = [](const std::string& text) {
+        auto g = ethlib::core::decodeGenesisJson(text);
+        auto db = std::make_shared<ethlib::state::StateDatabase>(
+            std::make_shared<ethlib::db::MemoryStore>());
+        return ethlib::core::genesisToBlock(*g, db)->hash();
+    };
+    const ethlib::Hash hashA = hashOf(genesisA), hashB = hashOf(genesisB);
+    const std::string logged =
+        "successfully wrote genesis block and/or chain rule set hash=" + shortHash(hashA) + "\n";
+
+    Outcome first = run({"--datadir", datadir, "init", a.string()});
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(first.out, "");
+    EXPECT_NE(first.err.find("Writing custom genesis block"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find(logged), std::string::npos) << first.err;
+
+    Outcome again = run({"--datadir", datadir, "init", a.string()});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.err.find("Writing custom genesis block"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find(logged), std::string::npos) << again.err;
+
+    Outcome other = run({"--datadir", datadir, "init", b.string()});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.out,
+              "Fatal: failed to write genesis block: database already contains an incompatible "
+              "genesis block (have " +
+                  hashA.hex().substr(2, 16) + ", new " + hashB.hex().substr(2, 16) + ")\n");
+
+    // What the node will find: block 0 and its markers, the configuration, no layout version yet.
+    auto store = ethlib::db::LevelDbStore::open(datadir + "/brivane/chaindata");
+    ASSERT_TRUE(store) << store.error().text();
+    ethlib::db::KeyValueStore& kv = **store;
+    EXPECT_EQ(ethlib::db::readHeadBlockHash(kv)->value(), hashA);
+    EXPECT_EQ(ethlib::db::readHeadHeaderHash(kv)->value(), hashA);
+    EXPECT_EQ(ethlib::db::readCanonicalHash(kv, 0)->value(), hashA);
+    EXPECT_FALSE(ethlib::db::readDatabaseVersion(kv)->has_value());
+    auto config = ethlib::db::readChainConfigJson(kv, hashA);
+    ASSERT_TRUE(config && config->has_value());
+    EXPECT_EQ(ethlib::core::decodeChainConfigJson(**config)->chainId, ethlib::uint256(15));
+}
+
+TEST_F(Program, InitWithTheMainNetworkGenesis) {
+    const std::string file =
+        std::string(BRIVANE_SOURCE_DIR) + "/../shared/data/mainnet-genesis.json";
+    if (!fs::exists(file)) GTEST_SKIP() << "no shared data at " << file;
+    for (int run_ = 0; run_ < 2; ++run_) {
+        Outcome o = run({"--datadir", (home / "data").string(), "init", file});
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_NE(o.err.find("hash=" + shortHash(ethlib::core::kMainnetGenesisHash)),
+                  std::string::npos)
+            << o.err;
     }
 }
 

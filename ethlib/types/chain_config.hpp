@@ -28,6 +28,14 @@ struct Rules {
     bool metropolis = false;
 };
 
+// The proof-of-authority sealing settings a chain may declare (seconds between blocks, epoch
+// length in blocks). Kept with the configuration; this chain does not seal by them.
+struct CliqueConfig {
+    uint64_t period = 0;
+    uint64_t epoch = 0;
+    bool operator==(const CliqueConfig&) const = default;
+};
+
 struct ChainConfig {
     std::optional<uint256> chainId;  // absent counts as 0 where a chain id is needed
 
@@ -41,6 +49,11 @@ struct ChainConfig {
     std::optional<uint64_t> eip155Block;  // replay-protected signatures
     std::optional<uint64_t> eip158Block;  // state clearing (EIP-158/161)
     std::optional<uint64_t> metropolisBlock;
+
+    // The sealing the chain declares: proof of work, proof of authority, or neither. Kept so that
+    // the stored configuration says what the genesis file said; no rule here depends on it.
+    bool ethash = false;
+    std::optional<CliqueConfig> clique;
 
     bool isHomestead(uint64_t n) const { return isForked(homesteadBlock, n); }
     bool isDAOFork(uint64_t n) const { return isForked(daoForkBlock, n); }

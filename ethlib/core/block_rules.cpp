@@ -1,0 +1,160 @@
+#include "ethlib/core/block_rules.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "ethlib/base/keccak.hpp"
+#include "ethlib/base/rlp.hpp"
+#include "ethlib/trie/derive_root.hpp"
+#include "ethlib/types/bloom.hpp"
+
+namespace ethlib::core {
+
+namespace {
+
+std::atomic<uint64_t> gTargetGasLimit{4712388};
+
+const uint256 kMaxU256 = ~uint256(0);
+
+uint256 satAdd(const uint256& a, const uint256& b) {
+    const uint256 s = a + b;
+    return s < a ? kMaxU256 : s;
+}
+
+uint256 satMul(const uint256& a, uint64_t b) {
+    if (b == 0 || !a) return uint256(0);
+    if (a > kMaxU256 / uint256(b)) return kMaxU256;
+    return a * uint256(b);
+}
+
+// The exponential ("bomb") term for a block with number parentNumber + 1.
+uint256 addExpTerm(uint256 d, uint64_t parentNumber) {
+    const unsigned __int128 periods =
+        (static_cast<unsigned __int128>(parentNumber) + 1) / kExpDiffPeriod;
+    if (periods > 1) {
+        const unsigned __int128 e = periods - 2;
+        d = e >= 256 ? kMaxU256 : satAdd(d, uint256(1) << static_cast<uint64_t>(e));
+    }
+    return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- gas limit
+
+void setTargetGasLimit(uint64_t limit) {
+    gTargetGasLimit.store(limit, std::memory_order_relaxed);
+}
+
+uint64_t targetGasLimit() {
+    return gTargetGasLimit.load(std::memory_order_relaxed);
+}
+
+uint64_t calcGasLimit(const types::Header& parent, uint64_t target) {
+    // Signed 128-bit arithmetic: the decay of a limit below 1024 is negative, and 3/2 of the gas
+    // used may exceed 64 bits.
+    using i128 = __int128;
+    const i128 contribution = (static_cast<i128>(parent.gasUsed) * 3 / 2) / kGasLimitBoundDivisor;
+    const i128 decay = static_cast<i128>(parent.gasLimit) / kGasLimitBoundDivisor - 1;
+    i128 limit = static_cast<i128>(parent.gasLimit) - decay + contribution;
+    if (limit < static_cast<i128>(kMinGasLimit)) limit = kMinGasLimit;
+    if (limit < static_cast<i128>(target))
+        limit = std::min(static_cast<i128>(parent.gasLimit) + decay, static_cast<i128>(target));
+    if (limit < 0) return 0;
+    if (limit > static_cast<i128>(UINT64_MAX)) return UINT64_MAX;
+    return static_cast<uint64_t>(limit);
+}
+
+// ---------------------------------------------------------------- difficulty
+
+uint256 calcDifficultyFrontier(uint64_t time, uint64_t parentTime, uint64_t parentNumber,
+                               const uint256& parentDifficulty) {
+    const uint256 adjust = parentDifficulty / uint256(kDifficultyBoundDivisor);
+    const __int128 elapsed = static_cast<__int128>(time) - static_cast<__int128>(parentTime);
+    uint256 d = elapsed < static_cast<__int128>(kDurationLimit) ? satAdd(parentDifficulty, adjust)
+                                                                : parentDifficulty - adjust;
+    if (d < uint256(kMinimumDifficulty)) d = uint256(kMinimumDifficulty);
+    return addExpTerm(d, parentNumber);
+}
+
+// EIP-2: diff = parent + parent / 2048 * max(1 - (time - parentTime) / 10, -99)
+uint256 calcDifficultyHomestead(uint64_t time, uint64_t parentTime, uint64_t parentNumber,
+                                const uint256& parentDifficulty) {
+    const __int128 elapsed = static_cast<__int128>(time) - static_cast<__int128>(parentTime);
+    // Floor division: a block older than its parent counts as a very fast one.
+    __int128 q = elapsed / 10;
+    if (elapsed % 10 != 0 && elapsed < 0) --q;
+    __int128 x = 1 - q;
+    if (x < -99) x = -99;
+    const uint256 step = parentDifficulty / uint256(kDifficultyBoundDivisor);
+    uint256 d = x >= 0 ? satAdd(parentDifficulty, satMul(step, static_cast<uint64_t>(x)))
+                       : parentDifficulty - step * uint256(static_cast<uint64_t>(-x));
+    if (d < uint256(kMinimumDifficulty)) d = uint256(kMinimumDifficulty);
+    return addExpTerm(d, parentNumber);
+}
+
+uint256 calcDifficulty(const types::ChainConfig& config, uint64_t time,
+                       const types::Header& parent) {
+    const uint64_t next = parent.number + 1;
+    if (config.isHomestead(next))
+        return calcDifficultyHomestead(time, parent.time, parent.number, parent.difficulty);
+    return calcDifficultyFrontier(time, parent.time, parent.number, parent.difficulty);
+}
+
+// ---------------------------------------------------------------- reward
+
+void accumulateRewards(state::WorldState& state, const types::Header& header,
+                       std::span<const types::Header> uncles) {
+    uint256 reward = kBlockReward;
+    for (const auto& uncle : uncles) {
+        // Uncles are at most 7 generations old, so the factor is 1 to 7 for a valid block.
+        const uint64_t age = header.number - uncle.number;
+        const uint64_t eighths = age < 8 ? 8 - age : 0;
+        state.addBalance(uncle.coinbase, kBlockReward * uint256(eighths) / uint256(8));
+        reward += kBlockReward / uint256(32);
+    }
+    state.addBalance(header.coinbase, reward);
+}
+
+// ---------------------------------------------------------------- building a block
+
+Hash calcUncleHash(std::span<const types::Header> uncles) {
+    if (uncles.empty()) return types::kEmptyUncleHash;
+    Bytes out;
+    size_t mark = rlp::beginList(out);
+    for (const auto& u : uncles) u.encode(out);
+    rlp::endList(out, mark);
+    return keccak256(out);
+}
+
+Hash deriveTxRoot(std::span<const types::Transaction> txs) {
+    if (txs.empty()) return types::kEmptyRootHash;
+    return trie::orderedListRoot(txs.size(), [&](size_t i, Bytes& out) {
+        const Bytes& enc = txs[i].encoded();
+        out.assign(enc.begin(), enc.end());
+    });
+}
+
+Hash deriveReceiptRoot(std::span<const types::Receipt> receipts) {
+    if (receipts.empty()) return types::kEmptyRootHash;
+    return trie::orderedListRoot(receipts.size(),
+                                 [&](size_t i, Bytes& out) { receipts[i].encodeConsensus(out); });
+}
+
+types::Bloom createBloom(std::span<const types::Receipt> receipts) {
+    types::Bloom b;
+    for (const auto& r : receipts) b |= types::logsBloom(r.logs);
+    return b;
+}
+
+types::Block makeBlock(types::Header header, std::vector<types::Transaction> txs,
+                       std::vector<types::Header> uncles,
+                       std::span<const types::Receipt> receipts) {
+    header.txHash = deriveTxRoot(txs);
+    header.receiptHash = deriveReceiptRoot(receipts);
+    header.bloom = createBloom(receipts);
+    header.uncleHash = calcUncleHash(uncles);
+    return types::Block(std::move(header), std::move(txs), std::move(uncles));
+}
+
+}  // namespace ethlib::core

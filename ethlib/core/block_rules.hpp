@@ -1,0 +1,74 @@
+#pragma once
+// The block rules: gas limit and difficulty of a child block, the block reward, and building a
+// block from its header, transactions, uncles and receipts.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ethlib/base/bytes.hpp"
+#include "ethlib/base/uint256.hpp"
+#include "ethlib/state/world_state.hpp"
+#include "ethlib/types/block.hpp"
+#include "ethlib/types/chain_config.hpp"
+#include "ethlib/types/header.hpp"
+#include "ethlib/types/receipt.hpp"
+
+namespace ethlib::core {
+
+// ---------------------------------------------------------------- gas limit
+inline constexpr uint64_t kGasLimitBoundDivisor = 1024;
+inline constexpr uint64_t kMinGasLimit = 5000;
+inline constexpr uint64_t kMaxGasLimit = 0x7fffffffffffffff;  // 2^63 - 1
+
+// The target gas limit: the floor toward which calcGasLimit raises a child's gas limit when the
+// limit derived from its parent lies below it. Process-wide; the program sets it once at start
+// (from --targetgaslimit) before any block is built. 4712388 until set.
+void setTargetGasLimit(uint64_t limit);
+uint64_t targetGasLimit();
+
+// The gas limit of a new block on `parent`: it moves toward 3/2 of the parent's gas used by at
+// most 1/1024 of the parent's limit per block, never below 5000, and rises toward the target gas
+// limit while below it.
+uint64_t calcGasLimit(const types::Header& parent, uint64_t target = targetGasLimit());
+
+// ---------------------------------------------------------------- difficulty
+inline constexpr uint64_t kMinimumDifficulty = 131072;
+inline constexpr uint64_t kDifficultyBoundDivisor = 2048;
+inline constexpr uint64_t kDurationLimit = 13;  // Frontier: a faster block raises the difficulty
+inline constexpr uint64_t kExpDiffPeriod = 100000;
+
+// The difficulty of a block at `time` on `parent`, by the rule in force for the block's number:
+// Homestead (EIP-2) or Frontier. Both add the exponential term 2^(n/100000 - 2). A result beyond
+// 256 bits is capped at the largest 256-bit value.
+uint256 calcDifficulty(const types::ChainConfig& config, uint64_t time,
+                       const types::Header& parent);
+uint256 calcDifficultyFrontier(uint64_t time, uint64_t parentTime, uint64_t parentNumber,
+                               const uint256& parentDifficulty);
+uint256 calcDifficultyHomestead(uint64_t time, uint64_t parentTime, uint64_t parentNumber,
+                                const uint256& parentDifficulty);
+
+// ---------------------------------------------------------------- reward
+// 5 ether, in every fork this chain runs.
+inline const uint256 kBlockReward = uint256(5000000000000000000ull);
+
+// Credits the block reward to the header's coinbase and the uncle rewards: each uncle's coinbase
+// gets (uncle number + 8 - block number) / 8 of the reward, and the block's coinbase 1/32 of the
+// reward more per uncle.
+void accumulateRewards(state::WorldState& state, const types::Header& header,
+                       std::span<const types::Header> uncles);
+
+// ---------------------------------------------------------------- building a block
+// Keccak-256 of the RLP list of the uncle headers (the empty-list hash for none).
+Hash calcUncleHash(std::span<const types::Header> uncles);
+Hash deriveTxRoot(std::span<const types::Transaction> txs);
+Hash deriveReceiptRoot(std::span<const types::Receipt> receipts);
+// The OR of the blooms of every log of every receipt.
+types::Bloom createBloom(std::span<const types::Receipt> receipts);
+
+// A block from `header` (copied) with the transactions root, receipts root, bloom and uncle hash
+// derived from the lists.
+types::Block makeBlock(types::Header header, std::vector<types::Transaction> txs,
+                       std::vector<types::Header> uncles, std::span<const types::Receipt> receipts);
+
+}  // namespace ethlib::core

@@ -1,0 +1,222 @@
+// The block rules at their edges: gas limit, difficulty, rewards, derived header fields, and the
+// header checks against a parent.
+
+#include "ethlib/core/block_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ethlib/core/dao_fork.hpp"
+#include "ethlib/core/header_verifier.hpp"
+#include "ethlib/db/memory_store.hpp"
+
+namespace ethlib::core {
+namespace {
+
+types::Header parentWith(uint64_t gasLimit, uint64_t gasUsed) {
+    types::Header p;
+    p.gasLimit = gasLimit;
+    p.gasUsed = gasUsed;
+    return p;
+}
+
+TEST(GasLimitRule, Table) {
+    struct Case {
+        const char* name;
+        uint64_t limit, used, target, want;
+    };
+    const Case cases[] = {
+        // decay = limit/1024 - 1, contribution = used*3/2/1024
+        {"empty parent above the target decays", 10240000, 0, 5000, 10240000 - 9999},
+        {"full parent above the target grows", 10240000, 10240000, 5000, 10240000 - 9999 + 15000},
+        {"below the target rises by the decay", 4000000, 0, 100000000, 4000000 + 3905},
+        {"rises no further than the target", 4000000, 0, 4001000, 4001000},
+        {"at the target stays near it", 100000000, 0, 100000000, 100000000},
+        {"never below 5000", 5000, 0, 0, 5000},
+        // A limit below 1024 has a negative decay: the sum still works out.
+        {"tiny parent", 1000, 0, 0, 5000},
+        {"tiny parent toward a target", 1000, 0, 10000, 999},
+        {"clamped at 2^64-1", UINT64_MAX, UINT64_MAX, 0, UINT64_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(calcGasLimit(parentWith(c.limit, c.used), c.target), c.want) << c.name;
+}
+
+TEST(GasLimitRule, TargetIsProcessWide) {
+    const uint64_t before = targetGasLimit();
+    setTargetGasLimit(8000000);
+    EXPECT_EQ(calcGasLimit(parentWith(4000000, 0)), 4000000u + 3905);
+    setTargetGasLimit(before);
+}
+
+TEST(DifficultyRule, Edges) {
+    const uint256 max = ~uint256(0);
+    struct Case {
+        const char* name;
+        bool homestead;
+        uint64_t time, parentTime, parentNumber;
+        uint256 parentDifficulty, want;
+    };
+    const Case cases[] = {
+        {"frontier fast block", false, 1012, 1000, 0, 2048000, 2048000 + 1000},
+        {"frontier slow block", false, 1013, 1000, 0, 2048000, 2048000 - 1000},
+        {"homestead 9 s", true, 1009, 1000, 0, 2048000, 2048000 + 1000},
+        {"homestead 25 s", true, 1025, 1000, 0, 2048000, 2048000 - 1000},
+        {"homestead floor at -99", true, 5000, 1000, 0, 2048000, 2048000 - 99 * 1000},
+        // A time before the parent's counts as a very fast block (floor division).
+        {"homestead earlier than parent", true, 990, 1000, 0, 2048000, 2048000 + 2 * 1000},
+        {"minimum", true, 2000, 1000, 0, 131072, 131072},
+        {"exponential term from block 200000", false, 2000, 1000, 199999, 131072, 131072 + 1},
+        {"exponential term grows", false, 2000, 1000, 999999, 131072 * 4, 131072 * 4 - 256 + 256},
+        {"saturates at 256 bits", false, 1001, 1000, 0, max, max},
+        {"exponential term beyond 256 bits", true, 2000, 1000, UINT64_MAX - 1, 131072, max},
+    };
+    for (const auto& c : cases) {
+        types::ChainConfig config;
+        if (c.homestead) config.homesteadBlock = 0;
+        types::Header parent;
+        parent.time = c.parentTime;
+        parent.number = c.parentNumber;
+        parent.difficulty = c.parentDifficulty;
+        EXPECT_EQ(calcDifficulty(config, c.time, parent), c.want) << c.name;
+    }
+    // The rule follows the child's number: Homestead from its block on.
+    types::ChainConfig config;
+    config.homesteadBlock = 5;
+    types::Header parent;
+    parent.time = 1000;
+    parent.difficulty = uint256(2048000);
+    parent.number = 3;  // child 4: Frontier, 30 s is slow
+    EXPECT_EQ(calcDifficulty(config, 1030, parent), uint256(2048000 - 1000));
+    parent.number = 4;  // child 5: Homestead, 30 s is x = -2
+    EXPECT_EQ(calcDifficulty(config, 1030, parent), uint256(2048000 - 2000));
+}
+
+TEST(BlockReward, BlockAndUncles) {
+    auto db = std::make_shared<state::StateDatabase>(std::make_shared<db::MemoryStore>());
+    auto s = state::WorldState::open(db, state::kEmptyRoot).value();
+    types::Header h;
+    h.number = 10;
+    h.coinbase.bytes[19] = 1;
+    types::Header u1, u2;
+    u1.number = 9;  // 7/8 of the reward
+    u1.coinbase.bytes[19] = 2;
+    u2.number = 3;  // 1/8
+    u2.coinbase.bytes[19] = 3;
+    accumulateRewards(*s, h, std::vector<types::Header>{u1, u2});
+    const uint256 ether = uint256(1000000000000000000ull);
+    EXPECT_EQ(s->balance(h.coinbase),
+              uint256(5) * ether + uint256(2) * (uint256(5) * ether / uint256(32)));
+    EXPECT_EQ(s->balance(u1.coinbase), uint256(5) * ether * uint256(7) / uint256(8));
+    EXPECT_EQ(s->balance(u2.coinbase), uint256(5) * ether / uint256(8));
+
+    // Without uncles: 5 ether, nothing more.
+    auto t = state::WorldState::open(db, state::kEmptyRoot).value();
+    accumulateRewards(*t, h, {});
+    EXPECT_EQ(t->balance(h.coinbase), uint256(5) * ether);
+}
+
+TEST(MakeBlock, DerivedFields) {
+    types::Header h;
+    h.number = 1;
+    h.txHash = Hash{};  // overwritten
+    types::Block empty = makeBlock(h, {}, {}, {});
+    EXPECT_EQ(empty.header().txHash, types::kEmptyRootHash);
+    EXPECT_EQ(empty.header().receiptHash, types::kEmptyRootHash);
+    EXPECT_EQ(empty.header().uncleHash, types::kEmptyUncleHash);
+    EXPECT_TRUE(empty.header().bloom.isZero());
+
+    types::Receipt r;
+    r.status = true;
+    r.cumulativeGasUsed = 21000;
+    types::Log l;
+    l.address.bytes[0] = 0xaa;
+    l.topics = {keccak256(toBytes("topic"))};
+    r.logs = {l};
+    r.bloom = types::logsBloom(r.logs);
+    types::Header uncle;
+    uncle.number = 0;
+    types::Block full = makeBlock(h, {}, {uncle}, std::vector<types::Receipt>{r});
+    EXPECT_EQ(full.header().bloom, r.bloom);
+    EXPECT_TRUE(full.header().bloom.mayContain(l.address.view()));
+    EXPECT_NE(full.header().receiptHash, types::kEmptyRootHash);
+    EXPECT_EQ(full.header().uncleHash, calcUncleHash(full.uncles()));
+    EXPECT_NE(full.header().uncleHash, types::kEmptyUncleHash);
+    // The header passed in is copied, not changed.
+    EXPECT_EQ(h.txHash, Hash{});
+}
+
+TEST(HeaderRules, Table) {
+    types::ChainConfig config;
+    config.homesteadBlock = 0;
+    config.daoForkBlock = 10;
+    config.daoForkSupport = true;
+    types::Header parent;
+    parent.number = 4;
+    parent.time = 1000;
+    parent.gasLimit = 3141592;
+    parent.difficulty = uint256(131072);
+
+    auto child = [&] {
+        types::Header h;
+        h.parentHash = parent.hash();
+        h.number = 5;
+        h.time = 1010;
+        h.gasLimit = parent.gasLimit;
+        h.difficulty = calcDifficulty(config, h.time, parent);
+        return h;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(types::Header&)> change;
+        std::string error;  // empty: valid
+    };
+    const Case cases[] = {
+        {"valid", [](types::Header&) {}, ""},
+        {"32 bytes of extra data", [](types::Header& h) { h.extra.assign(32, 1); }, ""},
+        {"33 bytes of extra data", [](types::Header& h) { h.extra.assign(33, 1); },
+         "extra-data too long: 33 > 32"},
+        {"same time as the parent", [](types::Header& h) { h.time = 1000; },
+         "timestamp equals parent's"},
+        {"older than the parent", [](types::Header& h) { h.time = 999; },
+         "timestamp older than parent's"},
+        {"wrong difficulty", [](types::Header& h) { h.difficulty += uint256(1); },
+         "invalid difficulty: have 131073, want 131072"},
+        {"gas used above the limit", [](types::Header& h) { h.gasUsed = h.gasLimit + 1; },
+         "invalid gasUsed: have 3141593, gasLimit 3141592"},
+        {"gas limit up by 1/1024", [](types::Header& h) { h.gasLimit += 3141592 / 1024; },
+         "invalid gas limit: have 3144659, want 3141592 += 3067"},
+        {"gas limit up by less", [](types::Header& h) { h.gasLimit += 3141592 / 1024 - 1; }, ""},
+        {"gas limit down by less", [](types::Header& h) { h.gasLimit -= 3141592 / 1024 - 1; }, ""},
+        {"gas limit above 2^63-1", [](types::Header& h) { h.gasLimit = 1ull << 63; },
+         "invalid gasLimit: have 9223372036854775808, max 9223372036854775807"},
+        {"number skips", [](types::Header& h) { h.number = 6; }, "invalid block number"},
+    };
+    for (const auto& c : cases) {
+        types::Header h = child();
+        c.change(h);
+        Status st = verifyHeader(config, h, parent);
+        if (c.error.empty())
+            EXPECT_TRUE(st) << c.name << ": " << st.error().text();
+        else
+            EXPECT_EQ(st ? std::string("valid") : st.error().text(), c.error) << c.name;
+    }
+
+    // The DAO fork range: blocks 10 to 19 carry the fork's extra data on a chain that takes it.
+    types::Header dao;
+    dao.number = 10;
+    EXPECT_EQ(verifyDAOHeaderExtraData(config, dao).error().text(), "bad DAO pro-fork extra-data");
+    dao.extra = daoForkBlockExtra();
+    EXPECT_TRUE(verifyDAOHeaderExtraData(config, dao));
+    dao.number = 20;
+    dao.extra.clear();
+    EXPECT_TRUE(verifyDAOHeaderExtraData(config, dao));
+    config.daoForkSupport = false;
+    dao.number = 19;
+    dao.extra = daoForkBlockExtra();
+    EXPECT_EQ(verifyDAOHeaderExtraData(config, dao).error().text(), "bad DAO anti-fork extra-data");
+}
+
+}  // namespace
+}  // namespace ethlib::core

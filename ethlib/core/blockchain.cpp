@@ -1,0 +1,342 @@
+#include "ethlib/core/blockchain.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/fatal.hpp"
+#include "ethlib/core/header_verifier.hpp"
+#include "ethlib/db/chain_db.hpp"
+#include "log/root.hpp"
+
+namespace ethlib::core {
+
+namespace {
+
+// A read's value, or nullopt after logging a database failure.
+template <class T>
+std::optional<T> orLog(Result<std::optional<T>> r, std::string_view what) {
+    if (!r) {
+        brivane::log::error("Failed to read chain database", "what", std::string(what), "err",
+                            r.error());
+        return std::nullopt;
+    }
+    return std::move(*r);
+}
+
+}  // namespace
+
+Blockchain::Blockchain(std::shared_ptr<db::KeyValueStore> kv, types::ChainConfig config)
+    : kv_(std::move(kv)),
+      stateDb_(std::make_shared<state::StateDatabase>(kv_)),
+      config_(std::move(config)),
+      processor_(config_) {}
+
+Result<std::unique_ptr<Blockchain>> Blockchain::open(std::shared_ptr<db::KeyValueStore> kv,
+                                                     types::ChainConfig config) {
+    std::unique_ptr<Blockchain> chain(new Blockchain(std::move(kv), std::move(config)));
+    const db::KeyValueStore& store = *chain->kv_;
+
+    auto genesisHash = db::readCanonicalHash(store, 0);
+    if (!genesisHash) return genesisHash.error();
+    if (!*genesisHash) return Error("no genesis block in the chain database");
+    auto genesis = db::readBlock(store, **genesisHash, 0);
+    if (!genesis) return genesis.error();
+    if (!*genesis) return Error("genesis block missing from the chain database");
+    chain->genesis_ = std::move(**genesis);
+
+    // The head as the last run left it, or the genesis when the markers are gone.
+    std::optional<types::Block> head;
+    std::optional<uint256> td;
+    auto headHash = db::readHeadBlockHash(store);
+    if (!headHash) return headHash.error();
+    if (*headHash) {
+        if (auto n = chain->blockNumber(**headHash)) {
+            head = chain->blockByHash(**headHash);
+            td = chain->tdByHash(**headHash);
+        }
+    }
+    if (!head || !td) {
+        brivane::log::warn("Head block missing, resetting chain", "hash",
+                           headHash->value_or(Hash{}));
+        head = chain->genesis_;
+        td = chain->tdByHash(chain->genesis_.hash());
+        if (!td) return Error("total difficulty of the genesis block missing");
+    }
+    if (auto st = chain->stateAt(head->header().stateRoot); !st)
+        return Error("state of the head block missing: " + st.error().text());
+
+    chain->current_ = std::move(*head);
+    chain->currentTd_ = *td;
+    chain->validator_ = std::make_shared<StandardValidator>(*chain);
+    brivane::log::info("Loaded most recent local full block", "number", chain->current_.number(),
+                       "hash", chain->current_.hash(), "td", chain->currentTd_);
+    return chain;
+}
+
+// ---------------------------------------------------------------- head
+
+types::Block Blockchain::currentBlock() const {
+    std::lock_guard lock(mu_);
+    return current_;
+}
+
+uint256 Blockchain::currentTd() const {
+    std::lock_guard lock(mu_);
+    return currentTd_;
+}
+
+Result<std::unique_ptr<state::WorldState>> Blockchain::state() const {
+    return stateAt(currentBlock().header().stateRoot);
+}
+
+Result<std::unique_ptr<state::WorldState>> Blockchain::stateAt(const Hash& root) const {
+    return state::WorldState::open(stateDb_, root);
+}
+
+// ---------------------------------------------------------------- lookups
+
+std::optional<Hash> Blockchain::canonicalHash(uint64_t number) const {
+    return orLog(db::readCanonicalHash(*kv_, number), "canonical hash");
+}
+
+std::optional<uint64_t> Blockchain::blockNumber(const Hash& hash) const {
+    return orLog(db::readHeaderNumber(*kv_, hash), "block number");
+}
+
+std::optional<types::Header> Blockchain::headerByHash(const Hash& hash) const {
+    auto n = blockNumber(hash);
+    if (!n) return std::nullopt;
+    return orLog(db::readHeader(*kv_, hash, *n), "header");
+}
+
+std::optional<types::Header> Blockchain::headerByNumber(uint64_t number) const {
+    auto h = canonicalHash(number);
+    if (!h) return std::nullopt;
+    return orLog(db::readHeader(*kv_, *h, number), "header");
+}
+
+std::optional<types::Block> Blockchain::blockByHash(const Hash& hash) const {
+    auto n = blockNumber(hash);
+    if (!n) return std::nullopt;
+    return orLog(db::readBlock(*kv_, hash, *n), "block");
+}
+
+std::optional<types::Block> Blockchain::blockByNumber(uint64_t number) const {
+    auto h = canonicalHash(number);
+    if (!h) return std::nullopt;
+    return orLog(db::readBlock(*kv_, *h, number), "block");
+}
+
+std::optional<uint256> Blockchain::tdByHash(const Hash& hash) const {
+    auto n = blockNumber(hash);
+    if (!n) return std::nullopt;
+    return orLog(db::readTd(*kv_, hash, *n), "total difficulty");
+}
+
+std::optional<std::vector<types::Receipt>> Blockchain::receiptsByHash(const Hash& hash) const {
+    auto n = blockNumber(hash);
+    if (!n) return std::nullopt;
+    return orLog(db::readReceipts(*kv_, hash, *n), "receipts");
+}
+
+bool Blockchain::hasBlock(const Hash& hash) const {
+    auto n = blockNumber(hash);
+    if (!n) return false;
+    auto has = kv_->has(db::keys::body(*n, hash));
+    return has && *has;
+}
+
+std::function<Hash(uint64_t)> Blockchain::ancestorHashes(const types::Header& parent) const {
+    // On the canonical branch every ancestor is one canonical lookup away; on a side branch the
+    // parent links are followed (and remembered) down to the number asked for.
+    struct Walk {
+        const Blockchain* chain;
+        bool canonical;
+        std::vector<Hash> hashes;  // hashes[i]: the ancestor at parent.number - i
+        Hash nextParent;           // parent hash of the oldest ancestor walked so far
+        uint64_t top;
+    };
+    auto w = std::make_shared<Walk>();
+    w->chain = this;
+    w->top = parent.number;
+    const Hash parentHash = parent.hash();
+    w->canonical = canonicalHash(parent.number) == parentHash;
+    w->hashes.push_back(parentHash);
+    w->nextParent = parent.parentHash;
+    return [w](uint64_t n) -> Hash {
+        if (n > w->top) return Hash{};
+        if (w->canonical) return w->chain->canonicalHash(n).value_or(Hash{});
+        const uint64_t depth = w->top - n;
+        while (w->hashes.size() <= depth) {
+            auto h = w->chain->headerByHash(w->nextParent);
+            if (!h) return Hash{};
+            w->hashes.push_back(w->nextParent);
+            w->nextParent = h->parentHash;
+        }
+        return w->hashes[depth];
+    };
+}
+
+// ---------------------------------------------------------------- validation
+
+void Blockchain::setValidator(std::shared_ptr<BlockValidator> validator) {
+    std::lock_guard lock(mu_);
+    validator_ = std::move(validator);
+}
+
+std::shared_ptr<BlockValidator> Blockchain::validator() const {
+    std::lock_guard lock(mu_);
+    return validator_;
+}
+
+Status Blockchain::verifyHeader(const types::Header& header) const {
+    auto parent = headerByHash(header.parentHash);
+    if (!parent || parent->number + 1 != header.number)
+        return Error(std::string(kErrUnknownAncestor));
+    return core::verifyHeader(config_, header, *parent);
+}
+
+Status Blockchain::checkBlock(const types::Block& block, bool& known, types::Header& parent) {
+    known = hasBlock(block.hash());
+    if (known) return {};
+    auto p = headerByHash(block.parentHash());
+    if (!p || p->number + 1 != block.number()) return Error(std::string(kErrUnknownAncestor));
+    parent = std::move(*p);
+    if (auto st = core::verifyHeader(config_, block.header(), parent); !st) return st;
+    return validator()->validateBody(block);
+}
+
+// ---------------------------------------------------------------- insertion
+
+Status Blockchain::insertBlock(const types::Block& block, std::span<const types::Receipt> receipts,
+                               state::WorldState& state, uint64_t usedGas) {
+    std::lock_guard lock(insertMu_);
+    bool known = false;
+    types::Header parent;
+    if (auto st = checkBlock(block, known, parent); !st) return st;
+    if (known) return {};
+    if (auto st = validator()->validateState(block, parent, state, receipts, usedGas); !st)
+        return st;
+    writeBlock(block, receipts, state.preimages());
+    return {};
+}
+
+Status Blockchain::importBlock(const types::Block& block) {
+    std::lock_guard lock(insertMu_);
+    bool known = false;
+    types::Header parent;
+    if (auto st = checkBlock(block, known, parent); !st) return st;
+    if (known) return {};
+
+    auto opened = stateAt(parent.stateRoot);
+    if (!opened) return opened.error();
+    state::WorldState& state = **opened;
+    auto result = processor_.process(block, state, ancestorHashes(parent));
+    if (!result) return result.error();
+    if (state.error()) return *state.error();
+    if (auto st =
+            validator()->validateState(block, parent, state, result->receipts, result->usedGas);
+        !st)
+        return st;
+    auto root = state.commit(config_.isEIP158(block.number()));
+    if (!root) return root.error();
+    writeBlock(block, result->receipts, state.preimages());
+    return {};
+}
+
+void Blockchain::writeBlock(const types::Block& block, std::span<const types::Receipt> receipts,
+                            const std::unordered_map<Hash, Bytes>& preimages) {
+    const Hash hash = block.hash();
+    const uint64_t number = block.number();
+    auto parentTd = tdByHash(block.parentHash());
+    if (!parentTd) fatalWrite(Error("total difficulty of the parent block missing"));
+    const uint256 td = *parentTd + block.header().difficulty;
+
+    db::WriteBatch batch;
+    db::writeTd(batch, hash, number, td);
+    db::writeBlock(batch, block);
+    db::writeReceipts(batch, hash, number, receipts);
+    db::writePreimages(batch, preimages);
+
+    types::Block head = currentBlock();
+    const bool becomesHead = td > currentTd();
+    if (becomesHead) {
+        std::map<Bytes, types::Bloom> blooms;
+        if (block.parentHash() != head.hash()) reorganise(batch, block, blooms);
+        // Canonical numbers above the new head belong to the branch it replaces.
+        for (uint64_t n = number + 1; n <= head.number(); ++n) db::deleteCanonicalHash(batch, n);
+        db::writeCanonicalHash(batch, number, hash);
+        db::writeTxLookupEntries(batch, block);
+        db::writeReceiptEntries(batch, receipts);
+        if (auto st = db::writeMipmapBlooms(*kv_, batch, number, receipts, &blooms); !st)
+            fatalWrite(st.error());
+        db::writeHeadHeaderHash(batch, hash);
+        db::writeHeadBlockHash(batch, hash);
+        db::writeHeadFastBlockHash(batch, hash);
+    }
+    if (auto st = kv_->write(batch); !st) fatalWrite(st.error());
+
+    if (becomesHead) {
+        std::lock_guard lock(mu_);
+        current_ = block;
+        currentTd_ = td;
+    } else {
+        brivane::log::debug("Inserted forked block", "number", number, "hash", hash, "td", td);
+    }
+}
+
+void Blockchain::reorganise(db::WriteBatch& batch, const types::Block& block,
+                            std::map<Bytes, types::Bloom>& blooms) {
+    // The new branch from the block's parent down to the first canonical block.
+    std::vector<types::Block> added;
+    types::Header cursor = block.header();
+    for (;;) {
+        auto parent = blockByHash(cursor.parentHash);
+        if (!parent) fatalWrite(Error("ancestor of a new head block missing"));
+        if (canonicalHash(parent->number()) == parent->hash()) {
+            cursor = parent->header();
+            break;
+        }
+        cursor = parent->header();
+        added.push_back(std::move(*parent));
+    }
+    const uint64_t ancestor = cursor.number;
+    std::reverse(added.begin(), added.end());
+
+    // Transactions of the old branch that the new one does not carry lose their entries.
+    std::unordered_set<Hash> kept;
+    for (const auto& b : added)
+        for (const auto& tx : b.transactions()) kept.insert(tx.hash());
+    for (const auto& tx : block.transactions()) kept.insert(tx.hash());
+    const uint64_t oldHead = currentBlock().number();
+    size_t dropped = 0;
+    for (uint64_t n = ancestor + 1; n <= oldHead; ++n) {
+        auto old = blockByNumber(n);
+        if (!old) continue;
+        ++dropped;
+        for (const auto& tx : old->transactions()) {
+            const Hash h = tx.hash();
+            if (kept.count(h)) continue;
+            db::deleteTxLookupEntries(batch, h);
+            db::deleteReceiptEntry(batch, h);
+        }
+    }
+
+    for (const auto& b : added) {
+        auto receipts = receiptsByHash(b.hash()).value_or(std::vector<types::Receipt>{});
+        db::writeCanonicalHash(batch, b.number(), b.hash());
+        db::writeTxLookupEntries(batch, b);
+        db::writeReceiptEntries(batch, receipts);
+        if (auto st = db::writeMipmapBlooms(*kv_, batch, b.number(), receipts, &blooms); !st)
+            fatalWrite(st.error());
+    }
+    brivane::log::info("Chain split detected", "number", ancestor, "drop", dropped, "add",
+                       added.size() + 1);
+}
+
+void Blockchain::fatalWrite(const Error& e) const {
+    brivane::log::crit("Failed to write block into the chain database", "err", e);
+    brivane::exitProcess(1);
+}
+
+}  // namespace ethlib::core

@@ -1,0 +1,130 @@
+#pragma once
+// Blockchain: the chain of blocks kept in the chain database, its head, and the insertion of new
+// blocks.
+//
+// A block enters the chain in one of two ways:
+//   - insertBlock: a block built here (its transactions already run and its state committed by
+//     the builder), with its receipts;
+//   - importBlock: a whole block from elsewhere (a chain file, a test), which the chain runs itself
+//     on its parent's state (BlockProcessor) before committing that state.
+// Either way the header must meet the header rules against its parent (proof of work is not
+// checked), the validator's body and state checks must pass, and the block is then written in one
+// batch: header, body, total difficulty, receipts and, when it becomes canonical, the
+// transaction entries, per-transaction receipts, log-bloom ranges, canonical hash and head
+// markers. A block becomes the head when its total difficulty exceeds the head's; when it is not
+// a child of the head, the canonical chain switches over to its branch.
+//
+// Thread-safety: inserts are serialised by insertMu_; the head is guarded by mu_ and read as a
+// copy; lookups read the database, which is safe from any thread. A write that the database
+// refuses while a block is stored ends the process (the chain would no longer match its state).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "ethlib/base/bytes.hpp"
+#include "ethlib/base/uint256.hpp"
+#include "ethlib/core/block_processor.hpp"
+#include "ethlib/core/block_validator.hpp"
+#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/db/write_batch.hpp"
+#include "ethlib/state/state_database.hpp"
+#include "ethlib/state/world_state.hpp"
+#include "ethlib/types/block.hpp"
+#include "ethlib/types/bloom.hpp"
+#include "ethlib/types/chain_config.hpp"
+#include "ethlib/types/receipt.hpp"
+
+namespace ethlib::core {
+
+inline constexpr std::string_view kErrUnknownAncestor = "unknown ancestor";
+
+class Blockchain {
+  public:
+    // Opens the chain in `kv`, whose genesis must be set up (setupGenesisBlock), and reads back
+    // its head. The validator is the StandardValidator until replaced.
+    static Result<std::unique_ptr<Blockchain>> open(std::shared_ptr<db::KeyValueStore> kv,
+                                                    types::ChainConfig config);
+
+    Blockchain(const Blockchain&) = delete;
+    Blockchain& operator=(const Blockchain&) = delete;
+
+    const types::ChainConfig& config() const { return config_; }
+    db::KeyValueStore& store() const { return *kv_; }
+    const std::shared_ptr<state::StateDatabase>& stateDatabase() const { return stateDb_; }
+
+    // ---- head
+    types::Block currentBlock() const;
+    uint256 currentTd() const;
+    const types::Block& genesis() const { return genesis_; }
+    // The world state at the head, and at any committed root.
+    Result<std::unique_ptr<state::WorldState>> state() const;
+    Result<std::unique_ptr<state::WorldState>> stateAt(const Hash& root) const;
+
+    // ---- lookups (nullopt when absent; a database failure is logged and reads as absent)
+    std::optional<Hash> canonicalHash(uint64_t number) const;
+    std::optional<uint64_t> blockNumber(const Hash& hash) const;
+    std::optional<types::Header> headerByHash(const Hash& hash) const;
+    std::optional<types::Header> headerByNumber(uint64_t number) const;  // canonical
+    std::optional<types::Block> blockByHash(const Hash& hash) const;
+    std::optional<types::Block> blockByNumber(uint64_t number) const;  // canonical
+    std::optional<uint256> tdByHash(const Hash& hash) const;
+    std::optional<std::vector<types::Receipt>> receiptsByHash(const Hash& hash) const;
+    bool hasBlock(const Hash& hash) const;
+
+    // The hashes of the ancestors of a block whose parent is `parent`, for BLOCKHASH: the hash at
+    // number n < parent.number + 1, zero when unknown.
+    std::function<Hash(uint64_t)> ancestorHashes(const types::Header& parent) const;
+
+    // ---- validation
+    void setValidator(std::shared_ptr<BlockValidator> validator);
+    std::shared_ptr<BlockValidator> validator() const;
+    // The header rules against the header's parent, which must be in the chain.
+    Status verifyHeader(const types::Header& header) const;
+
+    // ---- insertion
+    // Inserts a block built on a block of this chain: its transactions ran on the parent's state,
+    // giving `state` (already committed, so the block's state root is in the database),
+    // `receipts` and `usedGas`. A block already in the chain is accepted as is.
+    Status insertBlock(const types::Block& block, std::span<const types::Receipt> receipts,
+                       state::WorldState& state, uint64_t usedGas);
+    // Runs a whole block on its parent's state, checks it and inserts it.
+    Status importBlock(const types::Block& block);
+
+  private:
+    Blockchain(std::shared_ptr<db::KeyValueStore> kv, types::ChainConfig config);
+
+    // Header checks and body checks (under insertMu_). Sets `known` when the block is already
+    // stored, and `parent` to its parent's header.
+    Status checkBlock(const types::Block& block, bool& known, types::Header& parent);
+    // Writes the block and, when it becomes the head, the canonical records (under insertMu_).
+    void writeBlock(const types::Block& block, std::span<const types::Receipt> receipts,
+                    const std::unordered_map<Hash, Bytes>& preimages);
+    // Adds to `batch` the canonical switch from the current head's branch to the branch that ends
+    // in `block`'s parent.
+    void reorganise(db::WriteBatch& batch, const types::Block& block,
+                    std::map<Bytes, types::Bloom>& blooms);
+    // Ends the process after a refused database write.
+    [[noreturn]] void fatalWrite(const Error& e) const;
+
+    std::shared_ptr<db::KeyValueStore> kv_;
+    std::shared_ptr<state::StateDatabase> stateDb_;
+    const types::ChainConfig config_;
+    BlockProcessor processor_;
+    types::Block genesis_;
+
+    std::mutex insertMu_;  // held by insertBlock and importBlock for their whole run
+
+    mutable std::mutex mu_;
+    types::Block current_;                       // guarded by mu_
+    uint256 currentTd_;                          // guarded by mu_
+    std::shared_ptr<BlockValidator> validator_;  // guarded by mu_
+};
+
+}  // namespace ethlib::core

@@ -1,0 +1,53 @@
+#include "ethlib/core/header_verifier.hpp"
+
+#include <string>
+
+#include "ethlib/core/block_rules.hpp"
+#include "ethlib/core/dao_fork.hpp"
+
+namespace ethlib::core {
+
+Status verifyDAOHeaderExtraData(const types::ChainConfig& config, const types::Header& header) {
+    if (!config.daoForkBlock) return {};
+    const uint64_t fork = *config.daoForkBlock;
+    if (header.number < fork || header.number - fork >= kDaoForkExtraRange) return {};
+    const bool isForkExtra = header.extra == daoForkBlockExtra();
+    if (config.daoForkSupport && !isForkExtra) return Error(std::string(kErrBadProDAOExtra));
+    if (!config.daoForkSupport && isForkExtra) return Error(std::string(kErrBadNoDAOExtra));
+    return {};
+}
+
+Status verifyHeader(const types::ChainConfig& config, const types::Header& header,
+                    const types::Header& parent) {
+    if (header.extra.size() > kMaximumExtraDataSize)
+        return Error("extra-data too long: " + std::to_string(header.extra.size()) + " > " +
+                     std::to_string(kMaximumExtraDataSize));
+    if (header.time == parent.time) return Error(std::string(kErrTimestampEqualsParent));
+    if (header.time < parent.time) return Error(std::string(kErrTimestampOlderThanParent));
+
+    const uint256 want = calcDifficulty(config, header.time, parent);
+    if (header.difficulty != want)
+        return Error("invalid difficulty: have " + header.difficulty.toString() + ", want " +
+                     want.toString());
+
+    if (header.gasLimit > kMaxGasLimit)
+        return Error("invalid gasLimit: have " + std::to_string(header.gasLimit) + ", max " +
+                     std::to_string(kMaxGasLimit));
+    if (header.gasUsed > header.gasLimit)
+        return Error("invalid gasUsed: have " + std::to_string(header.gasUsed) + ", gasLimit " +
+                     std::to_string(header.gasLimit));
+    // The limit may move by less than 1/1024 of the parent's per block.
+    const uint64_t diff = header.gasLimit > parent.gasLimit ? header.gasLimit - parent.gasLimit
+                                                            : parent.gasLimit - header.gasLimit;
+    const uint64_t bound = parent.gasLimit / kGasLimitBoundDivisor;
+    if (diff >= bound || header.gasLimit < kMinGasLimit)
+        return Error("invalid gas limit: have " + std::to_string(header.gasLimit) + ", want " +
+                     std::to_string(parent.gasLimit) + " += " + std::to_string(bound));
+
+    if (parent.number == UINT64_MAX || header.number != parent.number + 1)
+        return Error(std::string(kErrInvalidNumber));
+
+    return verifyDAOHeaderExtraData(config, header);
+}
+
+}  // namespace ethlib::core
