@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "common/fatal.hpp"
+#include "ethlib/core/chain_config_json.hpp"
+#include "ethlib/core/genesis.hpp"
 #include "ethlib/core/header_verifier.hpp"
 #include "ethlib/db/chain_db.hpp"
 #include "log/root.hpp"
@@ -78,6 +80,11 @@ Result<std::unique_ptr<Blockchain>> Blockchain::open(std::shared_ptr<db::KeyValu
 types::Block Blockchain::currentBlock() const {
     std::lock_guard lock(mu_);
     return current_;
+}
+
+Blockchain::Head Blockchain::head() const {
+    std::lock_guard lock(mu_);
+    return Head{current_.hash(), current_.number(), currentTd_};
 }
 
 uint256 Blockchain::currentTd() const {
@@ -250,7 +257,9 @@ void Blockchain::writeBlock(const types::Block& block, std::span<const types::Re
     const uint64_t number = block.number();
     auto parentTd = tdByHash(block.parentHash());
     if (!parentTd) fatalWrite(Error("total difficulty of the parent block missing"));
-    const uint256 td = *parentTd + block.header().difficulty;
+    // Saturating: a sum past 256 bits would otherwise make the heaviest branch look light.
+    uint256 td = *parentTd + block.header().difficulty;
+    if (td < *parentTd) td = ~uint256(0);
 
     db::WriteBatch batch;
     db::writeTd(batch, hash, number, td);
@@ -258,13 +267,13 @@ void Blockchain::writeBlock(const types::Block& block, std::span<const types::Re
     db::writeReceipts(batch, hash, number, receipts);
     db::writePreimages(batch, preimages);
 
-    types::Block head = currentBlock();
-    const bool becomesHead = td > currentTd();
+    const Head current = head();
+    const bool becomesHead = td > current.td;
     if (becomesHead) {
         std::map<Bytes, types::Bloom> blooms;
-        if (block.parentHash() != head.hash()) reorganise(batch, block, blooms);
+        if (block.parentHash() != current.hash) reorganise(batch, block, blooms);
         // Canonical numbers above the new head belong to the branch it replaces.
-        for (uint64_t n = number + 1; n <= head.number(); ++n) db::deleteCanonicalHash(batch, n);
+        for (uint64_t n = number + 1; n <= current.number; ++n) db::deleteCanonicalHash(batch, n);
         db::writeCanonicalHash(batch, number, hash);
         db::writeTxLookupEntries(batch, block);
         db::writeReceiptEntries(batch, receipts);
@@ -308,7 +317,7 @@ void Blockchain::reorganise(db::WriteBatch& batch, const types::Block& block,
     for (const auto& b : added)
         for (const auto& tx : b.transactions()) kept.insert(tx.hash());
     for (const auto& tx : block.transactions()) kept.insert(tx.hash());
-    const uint64_t oldHead = currentBlock().number();
+    const uint64_t oldHead = head().number;
     size_t dropped = 0;
     for (uint64_t n = ancestor + 1; n <= oldHead; ++n) {
         auto old = blockByNumber(n);
@@ -337,6 +346,15 @@ void Blockchain::reorganise(db::WriteBatch& batch, const types::Block& block,
 void Blockchain::fatalWrite(const Error& e) const {
     brivane::log::crit("Failed to write block into the chain database", "err", e);
     brivane::exitProcess(1);
+}
+
+Result<std::unique_ptr<Blockchain>> openNodeChain(std::shared_ptr<db::KeyValueStore> kv) {
+    if (auto st = db::checkDatabaseVersion(*kv); !st) return st.error();
+    auto setup = setupGenesisBlock(kv, nullptr);
+    if (!setup) return setup.error();
+    brivane::log::info("Initialised chain configuration", "config",
+                       encodeChainConfigJson(setup->config));
+    return Blockchain::open(std::move(kv), setup->config);
 }
 
 }  // namespace ethlib::core

@@ -110,6 +110,12 @@ class Blockchain {
     // in `block`'s parent.
     void reorganise(db::WriteBatch& batch, const types::Block& block,
                     std::map<Bytes, types::Bloom>& blooms);
+    struct Head {
+        Hash hash;
+        uint64_t number;
+        uint256 td;
+    };
+    Head head() const;
     // Ends the process after a refused database write.
     [[noreturn]] void fatalWrite(const Error& e) const;
 
@@ -126,5 +132,11 @@ class Blockchain {
     uint256 currentTd_;                          // guarded by mu_
     std::shared_ptr<BlockValidator> validator_;  // guarded by mu_
 };
+
+// A node's start on its chain database: refuses a database of another layout version (and
+// stores this one on a new database), sets up the genesis (the main network's on an empty
+// database, the stored one otherwise), logs "Initialised chain configuration" and opens the chain
+// at its stored head.
+Result<std::unique_ptr<Blockchain>> openNodeChain(std::shared_ptr<db::KeyValueStore> kv);
 
 }  // namespace ethlib::core

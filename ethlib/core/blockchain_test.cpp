@@ -314,5 +314,36 @@ TEST_F(ChainFixture, RestartReadsBackHeadAndState) {
     std::filesystem::remove_all(tmpl);
 }
 
+TEST(NodeChain, StartOnTheChainDatabase) {
+    // An empty database: the main network's genesis, and the layout version stored.
+    auto empty = std::make_shared<db::MemoryStore>();
+    auto mainnet = openNodeChain(empty);
+    ASSERT_TRUE(mainnet) << mainnet.error().text();
+    EXPECT_EQ((*mainnet)->currentBlock().hash(), kMainnetGenesisHash);
+    EXPECT_EQ((*mainnet)->config().homesteadBlock, 1150000u);
+    EXPECT_EQ(db::readDatabaseVersion(*empty)->value(), db::kBlockchainVersion);
+
+    // After init with a genesis of its own: that chain and its configuration.
+    auto kv = std::make_shared<db::MemoryStore>();
+    Genesis g;
+    g.config = testConfig();
+    g.difficulty = uint256(131072);
+    ASSERT_TRUE(setupGenesisBlock(kv, &g));
+    auto own = openNodeChain(kv);
+    ASSERT_TRUE(own);
+    EXPECT_EQ((*own)->config(), testConfig());
+    EXPECT_NE((*own)->currentBlock().hash(), kMainnetGenesisHash);
+
+    // A database of another layout version is refused, naming both versions.
+    auto old = std::make_shared<db::MemoryStore>();
+    db::WriteBatch b;
+    db::writeDatabaseVersion(b, 2);
+    ASSERT_TRUE(old->write(b));
+    auto refused = openNodeChain(old);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("(2 / 3)"), std::string::npos) << refused.error().text();
+    EXPECT_FALSE(db::readCanonicalHash(*old, 0)->has_value());
+}
+
 }  // namespace
 }  // namespace ethlib::core

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "ethlib/core/chain_config_json.hpp"
 #include "ethlib/db/chain_db.hpp"
 #include "ethlib/db/memory_store.hpp"
 #include "ethlib/state/world_state.hpp"
+#include "log/root.hpp"
 
 namespace ethlib::core {
 namespace {
@@ -182,7 +185,25 @@ TEST(Genesis, MainNetwork) {
     EXPECT_EQ(*fromFile, mainnetGenesis());
 }
 
+// Keeps the messages logged while it is installed.
+struct LogCapture : brivane::log::Handler {
+    std::mutex mu;
+    std::vector<std::string> messages;
+    void handle(const brivane::log::Record& r) override {
+        std::lock_guard lock(mu);
+        messages.push_back(r.message);
+    }
+    bool saw(const std::string& m) {
+        std::lock_guard lock(mu);
+        return std::find(messages.begin(), messages.end(), m) != messages.end();
+    }
+};
+
 struct SetupFixture : ::testing::Test {
+    std::shared_ptr<LogCapture> logs = std::make_shared<LogCapture>();
+    void SetUp() override { brivane::log::setRootHandler(logs); }
+    void TearDown() override { brivane::log::setRootHandler(nullptr); }
+
     std::shared_ptr<db::MemoryStore> kv = std::make_shared<db::MemoryStore>();
     Genesis genesis = decodeGenesisJson(genesisWith()).value();
 
@@ -202,6 +223,7 @@ struct SetupFixture : ::testing::Test {
 TEST_F(SetupFixture, WritesBlockZeroAndItsKeys) {
     auto r = setupGenesisBlock(kv, &genesis);
     ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(logs->saw("Writing custom genesis block"));
     const Hash h = r->hash;
     EXPECT_EQ(r->config, *genesis.config);
 
@@ -279,6 +301,7 @@ TEST_F(SetupFixture, StoredConfigurationChecks) {
     // Block 0 without its configuration (an interrupted write): the genesis's is written.
     ASSERT_TRUE(kv->del(db::keys::config(h)));
     ASSERT_TRUE(setupGenesisBlock(kv, &genesis));
+    EXPECT_TRUE(logs->saw("Found genesis block without chain config"));
     EXPECT_EQ(storedConfig(h), *genesis.config);
 
     // A fork that moves across the head is refused once the chain has grown.
@@ -306,6 +329,7 @@ TEST_F(SetupFixture, StoredConfigurationChecks) {
 TEST_F(SetupFixture, EmptyDatabaseWithoutGenesisGetsTheMainNetwork) {
     auto r = setupGenesisBlock(kv, nullptr);
     ASSERT_TRUE(r);
+    EXPECT_TRUE(logs->saw("Writing default main-net genesis block"));
     EXPECT_EQ(r->hash, kMainnetGenesisHash);
     EXPECT_EQ(storedConfig(r->hash), *mainnetGenesis().config);
     // Started again: the stored main network stays, and its configuration is the program's.
