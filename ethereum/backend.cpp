@@ -3,8 +3,6 @@
 #include <filesystem>
 
 #include "ethereum/null_block_processor.hpp"
-#include "ethlib/core/chain_config_json.hpp"
-#include "ethlib/core/genesis.hpp"
 #include "ethlib/db/chain_db.hpp"
 #include "log/root.hpp"
 
@@ -27,12 +25,7 @@ Result<std::shared_ptr<Backend>> Backend::New(const BackendConfig& config) {
 
 Result<std::shared_ptr<Backend>> Backend::open(std::shared_ptr<ethlib::db::KeyValueStore> kv,
                                                const BackendConfig& config, SecondsClock clock) {
-    if (Status s = ethlib::db::checkDatabaseVersion(*kv); !s) return s.error();
-    auto setup = ethlib::core::setupGenesisBlock(kv, nullptr);
-    if (!setup) return setup.error();
-    log::info("Initialised chain configuration", "config",
-              log::Value::generic(ethlib::core::encodeChainConfigJson(setup->config)));
-    auto chain = ethlib::core::Blockchain::open(kv, setup->config);
+    auto chain = ethlib::core::openNodeChain(kv);
     if (!chain) return chain.error();
     (*chain)->setValidator(std::make_shared<NullBlockProcessor>());
     return std::shared_ptr<Backend>(
