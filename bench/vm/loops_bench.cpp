@@ -139,4 +139,26 @@ void storage(benchmark::State& state) {
 }
 BENCHMARK(storage)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minOf);
 
+// The machine's effective clock: one dependent add per cycle. The evmone timings beside the
+// workloads were taken on an idle machine; when this reads well below the nominal clock
+// (other work on the host), every time here is inflated by about that factor.
+void calibrationDependentAdds(benchmark::State& state) {
+    constexpr int kAdds = 1'000'000;
+    for (auto _ : state) {
+        uint64_t x = 0;
+        for (int i = 0; i < kAdds; ++i) {
+#if defined(__x86_64__)
+            asm volatile("add $1, %0" : "+r"(x));
+#else
+            benchmark::DoNotOptimize(x += 1);
+#endif
+        }
+        benchmark::DoNotOptimize(x);
+    }
+    state.counters["GHz"] = benchmark::Counter(
+        static_cast<double>(kAdds) * static_cast<double>(state.iterations()) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(calibrationDependentAdds)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minOf);
+
 }  // namespace

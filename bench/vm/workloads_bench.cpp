@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +105,28 @@ void run(benchmark::State& state, Workload* w) {
     msg.sender = w->sender;
     msg.input = w->input;
     int64_t gasUsed = 0;
+    // The outputs the workloads are known to return (from their sources and the README there).
+    static const std::map<std::string, std::string> kExpected = {
+        {"byzantium/snailtracer/benchmark",
+         "0x1900000000000000000000000000000000000000000000000000000000000000"
+         "1800000000000000000000000000000000000000000000000000000000000000"
+         "6300000000000000000000000000000000000000000000000000000000000000"},
+        {"byzantium/erc20_transfer/transfers5000",
+         "0x0000000000000000000000000000000000000000000000000000000000000000"},
+        {"byzantium/keccak_loop/iter100k",
+         "0x6bd2af74ad61595ce67b1bd5982f7ea8b8a1e9ebfed4f8e20b403d808d8c9564"},
+        {"byzantium/storage_loop/slots2000",
+         "0x00000000000000000000000000000000000000000000000000000000001e8868"},  // 2001000
+        {"evm-benchmarks/main/sha1_divs/empty",                                  // SHA-1 of nothing
+         "0xda39a3ee5e6b4b0d3255bfef95601890afd80709000000000000000000000000"},
+    };
+    if (auto it = kExpected.find(w->name); it != kExpected.end()) {
+        const vm::Result r = execute(w->host, Revision::Byzantium, msg, analysis);
+        if (r.status != StatusCode::Success || toHex(r.output) != it->second) {
+            state.SkipWithError(("unexpected result " + toHex(r.output)).c_str());
+            return;
+        }
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const vm::Result r = execute(w->host, Revision::Byzantium, msg, analysis);

@@ -37,8 +37,8 @@
 //       on failure revert to the snapshot;
 //       set result.createAddress = address.
 //   The host may execute the nested frame by calling vm::execute again: the interpreter is
-//   re-entrant (each frame has its own stack and memory) and needs about 2 KiB of native stack
-//   per nested frame (1024 frames: about 2 MiB plus the host's own frames).
+//   re-entrant (each frame has its own stack and memory on the heap) and takes about 1 KiB of
+//   native stack per nested frame (1024 frames: about 1 MiB plus the host's own frames).
 //
 // The transaction itself (depth 0) does not go through Host::call: the state transition checks
 // nonce and balance, buys gas, and then performs the same steps as above for its Message.

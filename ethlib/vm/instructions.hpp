@@ -24,7 +24,9 @@
 #define ETHLIB_VM_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ETHLIB_VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define ETHLIB_VM_NOINLINE __attribute__((noinline))
+#define ETHLIB_VM_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
+#define ETHLIB_VM_ALWAYS_INLINE inline
 #define ETHLIB_VM_LIKELY(x) (x)
 #define ETHLIB_VM_UNLIKELY(x) (x)
 #define ETHLIB_VM_NOINLINE
@@ -102,13 +104,13 @@ inline void copyPadded(uint8_t* dst, size_t size, BytesView src, const uint256& 
 
 // --- arithmetic ---------------------------------------------------------------------------------
 
-inline void add(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void add(uint256* sp) {
     sp[-2] = word::add(sp[-1], sp[-2]);
 }
-inline void mul(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void mul(uint256* sp) {
     sp[-2] = word::mul(sp[-1], sp[-2]);
 }
-inline void sub(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void sub(uint256* sp) {
     sp[-2] = word::sub(sp[-1], sp[-2]);
 }
 ETHLIB_VM_NOINLINE inline void div(uint256* sp) {
@@ -129,7 +131,7 @@ ETHLIB_VM_NOINLINE inline void addmod(uint256* sp) {
 ETHLIB_VM_NOINLINE inline void mulmod(uint256* sp) {
     sp[-3] = ethlib::mulmod(sp[-1], sp[-2], sp[-3]);
 }
-inline void signextend(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void signextend(uint256* sp) {
     sp[-2] = word::signextend(sp[-1], sp[-2]);
 }
 
@@ -143,37 +145,37 @@ ETHLIB_VM_NOINLINE OpResult exp(uint256* sp, int64_t gas) {
 
 // --- comparison and bitwise ---------------------------------------------------------------------
 
-inline void lt(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void lt(uint256* sp) {
     sp[-2] = uint256(word::lt(sp[-1], sp[-2]));
 }
-inline void gt(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void gt(uint256* sp) {
     sp[-2] = uint256(word::lt(sp[-2], sp[-1]));
 }
-inline void slt(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void slt(uint256* sp) {
     sp[-2] = uint256(word::slt(sp[-1], sp[-2]));
 }
-inline void sgt(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void sgt(uint256* sp) {
     sp[-2] = uint256(word::slt(sp[-2], sp[-1]));
 }
-inline void eq(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void eq(uint256* sp) {
     sp[-2] = uint256(word::eq(sp[-1], sp[-2]));
 }
-inline void iszero(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void iszero(uint256* sp) {
     sp[-1] = uint256(word::isZero(sp[-1]));
 }
-inline void and_(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void and_(uint256* sp) {
     sp[-2] = sp[-1] & sp[-2];
 }
-inline void or_(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void or_(uint256* sp) {
     sp[-2] = sp[-1] | sp[-2];
 }
-inline void xor_(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void xor_(uint256* sp) {
     sp[-2] = sp[-1] ^ sp[-2];
 }
-inline void not_(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void not_(uint256* sp) {
     sp[-1] = ~sp[-1];
 }
-inline void byte(uint256* sp) {
+ETHLIB_VM_ALWAYS_INLINE void byte(uint256* sp) {
     sp[-2] = word::byteAt(sp[-1], sp[-2]);
 }
 
@@ -187,7 +189,7 @@ ETHLIB_VM_NOINLINE inline OpResult sha3(ExecutionState& st, uint256* sp, int64_t
     if ((gas -= static_cast<int64_t>(numWords(n)) * kSha3WordGas) < 0)
         return {StatusCode::OutOfGas, gas};
     uint8_t h[32];
-    const uint8_t* data = n ? st.memory.data() + offset.w[0] : nullptr;
+    const uint8_t* data = st.memory.data() + (n ? offset.w[0] : 0);  // never null
     keccak256(data, n, h);
     st.host.recordPreimage(Hash::fromView(BytesView(h, 32)), BytesView(data, n));
     sp[-2] = word::load(h);
@@ -201,8 +203,15 @@ ETHLIB_VM_NOINLINE inline void balance(ExecutionState& st, uint256* sp) {
 }
 
 inline void calldataload(ExecutionState& st, uint256* sp) {
+    const uint256& offset = sp[-1];
+    const BytesView input = st.msg.input;
+    if ((offset.w[1] | offset.w[2] | offset.w[3]) == 0 && input.size() >= 32 &&
+        offset.w[0] <= input.size() - 32) {
+        sp[-1] = word::load(input.data() + offset.w[0]);
+        return;
+    }
     uint8_t buf[32];
-    copyPadded(buf, 32, st.msg.input, sp[-1]);
+    copyPadded(buf, 32, input, offset);
     sp[-1] = word::load(buf);
 }
 

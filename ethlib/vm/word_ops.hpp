@@ -13,13 +13,19 @@
 #include <x86intrin.h>
 #endif
 
+#if defined(__GNUC__)
+#define ETHLIB_VM_WORD_INLINE __attribute__((always_inline)) inline
+#else
+#define ETHLIB_VM_WORD_INLINE inline
+#endif
+
 namespace ethlib::vm::word {
 
 using u128 = unsigned __int128;
 
 #if defined(__x86_64__)
 // One output variable per limb: a shared temporary would be kept in memory.
-inline uint256 add(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE uint256 add(const uint256& a, const uint256& b) {
     unsigned long long r0, r1, r2, r3;
     unsigned char c = _addcarry_u64(0, a.w[0], b.w[0], &r0);
     c = _addcarry_u64(c, a.w[1], b.w[1], &r1);
@@ -28,7 +34,7 @@ inline uint256 add(const uint256& a, const uint256& b) {
     return uint256(r0, r1, r2, r3);
 }
 
-inline uint256 sub(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE uint256 sub(const uint256& a, const uint256& b) {
     unsigned long long r0, r1, r2, r3;
     unsigned char c = _subborrow_u64(0, a.w[0], b.w[0], &r0);
     c = _subborrow_u64(c, a.w[1], b.w[1], &r1);
@@ -38,7 +44,7 @@ inline uint256 sub(const uint256& a, const uint256& b) {
 }
 
 // a < b (unsigned): the borrow out of a - b.
-inline bool lt(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE bool lt(const uint256& a, const uint256& b) {
     unsigned long long r0, r1, r2, r3;
     unsigned char c = _subborrow_u64(0, a.w[0], b.w[0], &r0);
     c = _subborrow_u64(c, a.w[1], b.w[1], &r1);
@@ -47,34 +53,34 @@ inline bool lt(const uint256& a, const uint256& b) {
     return c != 0;
 }
 #else
-inline uint256 add(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE uint256 add(const uint256& a, const uint256& b) {
     return a + b;
 }
-inline uint256 sub(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE uint256 sub(const uint256& a, const uint256& b) {
     return a - b;
 }
-inline bool lt(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE bool lt(const uint256& a, const uint256& b) {
     return a < b;
 }
 #endif
 
-inline bool eq(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE bool eq(const uint256& a, const uint256& b) {
     return ((a.w[0] ^ b.w[0]) | (a.w[1] ^ b.w[1]) | (a.w[2] ^ b.w[2]) | (a.w[3] ^ b.w[3])) == 0;
 }
 
-inline bool isZero(const uint256& a) {
+ETHLIB_VM_WORD_INLINE bool isZero(const uint256& a) {
     return (a.w[0] | a.w[1] | a.w[2] | a.w[3]) == 0;
 }
 
 // Signed a < b: the unsigned order, unless the signs differ.
-inline bool slt(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE bool slt(const uint256& a, const uint256& b) {
     const bool an = (a.w[3] >> 63) != 0;
     const bool bn = (b.w[3] >> 63) != 0;
     return an != bn ? an : lt(a, b);
 }
 
 // a * b mod 2^256: the schoolbook product without the limbs above 2^256.
-inline uint256 mul(const uint256& a, const uint256& b) {
+ETHLIB_VM_WORD_INLINE uint256 mul(const uint256& a, const uint256& b) {
     uint256 r;
     u128 t = static_cast<u128>(a.w[0]) * b.w[0];
     r.w[0] = static_cast<uint64_t>(t);
@@ -198,7 +204,7 @@ inline uint256 exp(const uint256& base, const uint256& e) {
 }
 
 // SIGNEXTEND: b is the index (from the low end) of the byte holding the sign.
-inline uint256 signextend(const uint256& b, const uint256& x) {
+ETHLIB_VM_WORD_INLINE uint256 signextend(const uint256& b, const uint256& x) {
     if ((b.w[1] | b.w[2] | b.w[3]) != 0 || b.w[0] >= 31) return x;
     const unsigned signByte = static_cast<unsigned>(b.w[0]);
     const unsigned limb = signByte / 8;
@@ -207,8 +213,8 @@ inline uint256 signextend(const uint256& b, const uint256& x) {
     // The sign byte, sign-extended to 64 bits, put back at its place above the bytes below it.
     const auto sext = static_cast<uint64_t>(
         static_cast<int64_t>(static_cast<int8_t>(static_cast<uint8_t>(w >> shift))));
-    const uint64_t below = shift ? (w & ((uint64_t{1} << shift) - 1)) : 0;
-    const uint64_t combined = (sext << shift) | below;
+    const uint64_t lowMask = (uint64_t{1} << shift) - 1;  // shift < 64
+    const uint64_t combined = (sext << shift) | (w & lowMask);
     const uint64_t fill = static_cast<uint64_t>(static_cast<int64_t>(sext) >> 63);
     // Whole-limb selects keep the result in registers (a store to r.w[limb] would not).
     auto pick = [&](unsigned i) { return i < limb ? x.w[i] : i == limb ? combined : fill; };
@@ -216,28 +222,29 @@ inline uint256 signextend(const uint256& b, const uint256& x) {
 }
 
 // BYTE: byte i of x counted from the most significant end; 0 when i >= 32.
-inline uint256 byteAt(const uint256& i, const uint256& x) {
-    if ((i.w[1] | i.w[2] | i.w[3]) != 0 || i.w[0] >= 32) return uint256(0);
-    const unsigned k = 31 - static_cast<unsigned>(i.w[0]);
-    return uint256((x.w[k / 8] >> (8 * (k % 8))) & 0xff);
+ETHLIB_VM_WORD_INLINE uint256 byteAt(const uint256& i, const uint256& x) {
+    const bool inRange = (i.w[1] | i.w[2] | i.w[3]) == 0 && i.w[0] < 32;
+    const unsigned k = 31 - static_cast<unsigned>(inRange ? i.w[0] : 0);
+    const uint64_t v = (x.w[k / 8] >> (8 * (k % 8))) & 0xff;
+    return uint256(inRange ? v : 0);
 }
 
-inline uint64_t load64be(const uint8_t* p) {
+ETHLIB_VM_WORD_INLINE uint64_t load64be(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
 }
 
-inline void store64be(uint8_t* p, uint64_t v) {
+ETHLIB_VM_WORD_INLINE void store64be(uint8_t* p, uint64_t v) {
     v = __builtin_bswap64(v);
     std::memcpy(p, &v, 8);
 }
 
-inline uint256 load(const uint8_t* p) {
+ETHLIB_VM_WORD_INLINE uint256 load(const uint8_t* p) {
     return uint256(load64be(p + 24), load64be(p + 16), load64be(p + 8), load64be(p));
 }
 
-inline void store(uint8_t* p, const uint256& x) {
+ETHLIB_VM_WORD_INLINE void store(uint8_t* p, const uint256& x) {
     store64be(p, x.w[3]);
     store64be(p + 8, x.w[2]);
     store64be(p + 16, x.w[1]);
