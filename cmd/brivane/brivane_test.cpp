@@ -24,12 +24,12 @@
 
 #include "cmd/utils/flags.hpp"
 #include "codec/io.hpp"
-#include "ethlib/types/transaction.hpp"
-#include "ovix/types/framing.hpp"
 #include "ethlib/core/chain_config_json.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/db/chain_db.hpp"
 #include "ethlib/db/memory_store.hpp"
+#include "ethlib/types/transaction.hpp"
+#include "ovix/types/framing.hpp"
 #include "types/types.grpc.pb.h"
 #include "version/version.hpp"
 

@@ -45,8 +45,8 @@ Status writeNew(const std::string& path, const std::string& text, mode_t mode) {
 std::string devGenesisJson(uint64_t chainId, const ethlib::Address& account,
                            const ethlib::uint256& balance) {
     nlohmann::ordered_json g;
-    g["config"] = {{"chainId", chainId},      {"homesteadBlock", 0}, {"eip150Block", 0},
-                   {"eip155Block", 0},        {"eip158Block", 0},    {"metropolisBlock", 0}};
+    g["config"] = {{"chainId", chainId}, {"homesteadBlock", 0}, {"eip150Block", 0},
+                   {"eip155Block", 0},   {"eip158Block", 0},    {"metropolisBlock", 0}};
     g["nonce"] = "0x0";
     g["timestamp"] = "0x0";
     g["extraData"] = "0x";
@@ -78,8 +78,8 @@ Result<DevChainFiles> initDevChain(const std::string& dir, uint64_t chainId,
 
     // The genesis first: a key file without its genesis would block a second attempt.
     std::filesystem::remove(files.genesisPath, ec);
-    if (Status s = writeNew(files.genesisPath, devGenesisJson(chainId, files.account, balance),
-                            0644);
+    if (Status s =
+            writeNew(files.genesisPath, devGenesisJson(chainId, files.account, balance), 0644);
         !s)
         return s.error();
     if (Status s = writeNew(files.keyPath, key->hex() + "\n", 0600); !s) return s.error();

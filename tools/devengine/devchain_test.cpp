@@ -31,7 +31,7 @@ TEST(DevChain, WritesAFundedGenesisAndAPrivateKeyOnce) {
     auto files = initDevChain(dir.string(), kDevChainId, balance, out);
     ASSERT_TRUE(files) << files.error().text();
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(files->keyPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The key file holds the key of the funded account, and the printed text shows both.
