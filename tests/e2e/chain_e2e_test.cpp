@@ -16,13 +16,15 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+// The messages first: the test client uses them without including them.
+#include "types/types.pb.h"
+
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ethlib/db/chain_db.hpp"
 #include "ethlib/types/signer.hpp"
 #include "ovix/server/server_test_support.hpp"
 #include "tests/e2e/process.hpp"
 #include "tools/devengine/devchain.hpp"
-#include "types/types.pb.h"  // before the client, which uses the messages
 
 namespace brivane::e2e {
 namespace {
