@@ -140,7 +140,7 @@ Status TxPool::addLocked(TxPtr tx, bool local, Announcements& out) {
     if (local) locals_.insert(*from);
     trackLocked(*from, tx);
     enqueueLocked(*from, tx);
-    promoteLocked({*from}, out);
+    promoteLocked({*from}, false, out);
     // The account and pool limits may have cut it right away.
     if (!all_.contains(hash)) return Error("transaction pool is full");
     log::trace("Pooled new transaction", "hash", hash, "from", *from, "nonce", nonce);
@@ -223,20 +223,21 @@ uint64_t TxPool::pendingNonceLocked(const Address& a) const {
     return state_ ? state_->nonce(a) : 0;
 }
 
-void TxPool::promoteLocked(const std::vector<Address>& accounts, Announcements& out) {
+void TxPool::promoteLocked(const std::vector<Address>& accounts, bool recheck, Announcements& out) {
     for (const Address& a : accounts) {
         auto qit = queue_.find(a);
         if (qit == queue_.end()) continue;
         TxList& q = qit->second;
         const uint64_t nonce = state_->nonce(a);
-        const uint256 balance = state_->balance(a);
-        for (auto& tx : q.forward(nonce)) {
-            --queuedCount_;
-            forgetLocked(tx);
-        }
-        for (auto& tx : q.filter(balance, gasLimit_, false, nullptr)) {
-            --queuedCount_;
-            forgetLocked(tx);
+        if (recheck) {
+            for (auto& tx : q.forward(nonce)) {
+                --queuedCount_;
+                forgetLocked(tx);
+            }
+            for (auto& tx : q.filter(state_->balance(a), gasLimit_, false, nullptr)) {
+                --queuedCount_;
+                forgetLocked(tx);
+            }
         }
         auto pit = pending_.find(a);
         const uint64_t next =
@@ -353,7 +354,7 @@ void TxPool::reset(const types::Block& head) {
         accounts.reserve(queue_.size());
         for (const auto& [a, q] : queue_) accounts.push_back(a);
         Announcements out;
-        promoteLocked(accounts, out);
+        promoteLocked(accounts, true, out);
         queueAnnouncementsLocked(std::move(out));
         log::debug("Transaction pool reset", "number", head.number(), "pending", pendingCount_,
                    "queued", queuedCount_);

@@ -160,8 +160,10 @@ class TxPool {
     // Makes room for one more transaction by evicting the cheapest remote ones; false when the
     // pool is full and `price` (of a remote transaction) does not beat the cheapest remote one.
     bool makeRoomLocked(const uint256& price, bool local);
-    // Moves what became executable from the queues of `accounts` to pending.
-    void promoteLocked(const std::vector<Address>& accounts, Announcements& out);
+    // Moves what became executable from the queues of `accounts` to pending. With `recheck`
+    // (after a new head) the queued transactions are first checked against the head state
+    // again; without, the state is the one they were checked against when they came in.
+    void promoteLocked(const std::vector<Address>& accounts, bool recheck, Announcements& out);
     // Re-checks every pending list against the head state.
     void demoteLocked();
     void enforcePendingLimitLocked();
