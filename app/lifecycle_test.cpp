@@ -211,6 +211,31 @@ TEST_F(OverOVIX, BlockLifeCycle) {
     EXPECT_EQ(info().last_block_height(), 4u);
 }
 
+TEST_F(OverOVIX, AdmittedTransactionsAreDeliveredUnderTheChainsRules) {
+    // Admission is looser than the chain (the transaction's own chain id, Frontier signatures);
+    // what it recovered must not let delivery skip the chain's rules.
+    auto foreign = signTx({.nonce = 0}, alice, ethlib::types::Signer::eip155(99));
+    auto plain = signTx({.nonce = 0}, alice, ethlib::types::Signer::homestead());
+    auto highS =
+        ethlib::types::Transaction::make(plain.fields(), plain.v() == 27 ? 28 : 27, plain.r(),
+                                         ethlib::crypto::kSecp256k1N - plain.s());
+    auto good = signTx({.nonce = 0}, alice);
+    beginBlock(kGenesisTime + 1, 3);
+    struct Case {
+        const char* name;
+        ethlib::types::Transaction tx;
+        std::string deliverLog;
+    } cases[] = {
+        {"another chain id", foreign, "Internal error;invalid chain id for signer"},
+        {"high s", highS, "Internal error;invalid transaction v, r, s values"},
+        {"good", good, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check(str(c.tx)).code(), ::types::OK) << c.name;
+        EXPECT_EQ(deliver(str(c.tx)).log(), c.deliverLog) << c.name;
+    }
+}
+
 TEST_F(OverOVIX, EachOperationLogsItsLine) {
     logs->take();
     info();

@@ -133,10 +133,19 @@ Result<Hash> WorkState::commit(const ethlib::Address& coinbase) {
     Work& w = *work_;
     ensureTime(w);
 
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
+    };
+    CommitTimes times;
+    auto t = Clock::now();
     auto root = w.state->commit(false);
     if (!root) return root.error();
     w.header.stateRoot = *root;
+    times.stateCommit = since(t);
 
+    t = Clock::now();
     ethlib::types::Block block = core::makeBlock(w.header, w.transactions, {}, w.receipts);
     const Hash hash = block.hash();
     for (auto& l : w.allLogs) {
@@ -149,16 +158,27 @@ Result<Hash> WorkState::commit(const ethlib::Address& coinbase) {
             l.blockNumber = block.number();
         }
     }
+    times.buildBlock = since(t);
     log::info("Committing block", "stateHash", *root, "blockHash", hash);
+    t = Clock::now();
     if (Status s = chain_.insertBlock(block, w.receipts, *w.state, w.totalUsedGas); !s) {
         log::info("Error inserting ethereum block in chain", "err", s.error());
         return s.error();
     }
+    times.insert = since(t);
 
+    t = Clock::now();
     auto next = resetWork(chain_, coinbase);
     if (!next) return next.error();
     work_ = std::move(*next);
+    times.reset = since(t);
+    commitTimes_ = times;
     return hash;
+}
+
+CommitTimes WorkState::lastCommitTimes() const {
+    std::lock_guard lock(mtx_);
+    return commitTimes_;
 }
 
 Result<std::pair<ethlib::types::Block, std::unique_ptr<ethlib::state::WorldState>>>

@@ -75,6 +75,14 @@ struct Work {
     bool rewarded = false;
 };
 
+// Where the time of the last successful commit went, in nanoseconds (diagnostics, benchmarks).
+struct CommitTimes {
+    uint64_t stateCommit = 0;  // the world state's tries and code written to the database
+    uint64_t buildBlock = 0;   // roots, bloom, block hash
+    uint64_t insert = 0;       // the chain's checks and its batch of block records
+    uint64_t reset = 0;        // the next block's work state on the new head
+};
+
 // Unix seconds now; tests pass a clock of their own.
 using SecondsClock = std::function<uint64_t()>;
 uint64_t systemSeconds();
@@ -113,6 +121,8 @@ class WorkState {
     // The gas left in the block being built (0 before the first Work).
     uint64_t gasLimit() const;
 
+    CommitTimes lastCommitTimes() const;
+
     // Runs `fn` on the Work under the lock (tests and diagnostics). No Work: not called.
     void inspect(const std::function<void(const Work&)>& fn) const;
 
@@ -129,6 +139,7 @@ class WorkState {
 
     mutable std::mutex mtx_;
     std::unique_ptr<Work> work_;               // guarded by mtx_
+    CommitTimes commitTimes_;                  // guarded by mtx_
     ethlib::vm::AnalysisCache analyses_{512};  // guarded by mtx_
 };
 
