@@ -73,9 +73,12 @@ Status TxPool::add(const types::Transaction& tx, bool local) {
     // Recover the sender before taking the lock: the transaction keeps it, so the check under
     // the lock costs a lookup. The head's rules may change in between; the check under the lock
     // is the one that counts.
+    // A transaction already held is refused before paying for the recovery.
+    const Hash hash = ptr->hash();
     types::Signer signer = types::Signer::frontier();
     {
         std::lock_guard lk(mu_);
+        if (all_.contains(hash)) return Error(std::string(kErrKnownTx) + ": " + hash.hex());
         signer = signer_;
     }
     (void)signer.sender(*ptr);

@@ -74,8 +74,10 @@ inline constexpr std::string_view kErrIntrinsicGas = "intrinsic gas too low";
 inline constexpr size_t kMaxTxSize = 32 * 1024;
 
 struct TxPoolConfig {
-    bool noLocals = false;        // treat local transactions as remote ones
-    uint256 priceLimit = 1;       // minimum gas price of remote transactions (wei)
+    bool noLocals = false;  // treat local transactions as remote ones
+    // Minimum gas price of remote transactions (wei). A node sets it from its gas-price setting
+    // (18 gwei unless configured otherwise); local transactions are exempt.
+    uint256 priceLimit = 1;
     uint64_t priceBump = 10;      // percent by which a replacement must outbid the one it replaces
     uint64_t accountSlots = 16;   // pending transactions a remote sender keeps under pressure
     uint64_t globalSlots = 4096;  // pending transactions overall before senders are cut
