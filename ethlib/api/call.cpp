@@ -75,8 +75,8 @@ Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,
                              const StateAndHeader& at, CallResult* failure) {
     const Address from = senderFor(backend, args);
     const bool homestead = backend.chainConfig().isHomestead(at.header.number);
-    const uint64_t intrinsic = types::intrinsicGas(
-        args.data ? BytesView(*args.data) : BytesView{}, !args.to.has_value(), homestead);
+    const uint64_t intrinsic = types::intrinsicGas(args.data ? BytesView(*args.data) : BytesView{},
+                                                   !args.to.has_value(), homestead);
 
     uint64_t hi = args.gas && *args.gas >= intrinsic ? *args.gas : at.header.gasLimit;
     hi = std::min(hi, backend.config().rpcGasCap);

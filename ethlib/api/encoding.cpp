@@ -73,7 +73,8 @@ std::string hexData(BytesView b) {
 
 std::string checksumAddress(const Address& a) {
     const std::string lower = toHex(a.view(), false);
-    const Hash h = keccak256(BytesView(reinterpret_cast<const uint8_t*>(lower.data()), lower.size()));
+    const Hash h =
+        keccak256(BytesView(reinterpret_cast<const uint8_t*>(lower.data()), lower.size()));
     std::string out = "0x" + lower;
     for (size_t i = 0; i < lower.size(); ++i) {
         const uint8_t nibble = (i % 2 == 0) ? (h.bytes[i / 2] >> 4) : (h.bytes[i / 2] & 15);

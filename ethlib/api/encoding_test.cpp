@@ -81,8 +81,9 @@ TEST(Encoding, StorageKeysArePaddedOnTheLeft) {
     Hash one;
     one.bytes[31] = 1;
     EXPECT_EQ(*decodeStorageKey("0x1"), one);
-    EXPECT_EQ(*decodeStorageKey("0x0000000000000000000000000000000000000000000000000000000000000001"),
-              one);
+    EXPECT_EQ(
+        *decodeStorageKey("0x0000000000000000000000000000000000000000000000000000000000000001"),
+        one);
     Hash h;
     h.bytes[30] = 0x01;
     h.bytes[31] = 0x23;

@@ -110,8 +110,7 @@ Result<json> FilterSystem::filterLogs(const std::string& id) {
         std::lock_guard lock(mu_);
         expireLocked();
         auto it = filters_.find(id);
-        if (it == filters_.end() || it->second.kind != Kind::Logs)
-            return Error("filter not found");
+        if (it == filters_.end() || it->second.kind != Kind::Logs) return Error("filter not found");
         it->second.seen = options_.clock();
         criteria = it->second.criteria;
     }

@@ -29,8 +29,9 @@ TEST(FilterCriteria, Decoding) {
         {"fromBlock", "0x1"},
         {"toBlock", "pending"},
         {"address", addr(1).hex()},
-        {"topics", json::array({nullptr, topic(2).hex(), json::array({topic(3).hex(), topic(4).hex()}),
-                                json::array({topic(5).hex(), nullptr})})},
+        {"topics",
+         json::array({nullptr, topic(2).hex(), json::array({topic(3).hex(), topic(4).hex()}),
+                      json::array({topic(5).hex(), nullptr})})},
     });
     ASSERT_TRUE(c) << c.error().text();
     EXPECT_EQ(c->fromBlock, BlockNumber::at(1));
@@ -47,7 +48,8 @@ TEST(FilterCriteria, Decoding) {
     EXPECT_EQ(defaults->fromBlock, BlockNumber::latest());
     EXPECT_EQ(defaults->toBlock, BlockNumber::latest());
 
-    auto list = decodeFilterCriteria(json{{"address", json::array({addr(1).hex(), addr(2).hex()})}});
+    auto list =
+        decodeFilterCriteria(json{{"address", json::array({addr(1).hex(), addr(2).hex()})}});
     ASSERT_TRUE(list);
     EXPECT_EQ(list->addresses.size(), 2u);
 
@@ -60,8 +62,7 @@ TEST(FilterCriteria, Decoding) {
          "cannot specify both BlockHash and FromBlock/ToBlock, choose one or the other"},
         {json{{"address", "0x12"}}, "address: hex string has length 2, want 40 for an address"},
         {json{{"topics", "0x12"}}, "topics: expected a list"},
-        {json{{"topics", json::array({5})}},
-         "topics: expected a topic, a list of topics or null"},
+        {json{{"topics", json::array({5})}}, "topics: expected a topic, a list of topics or null"},
         {json{{"fromBlock", "first"}}, "fromBlock: hex string without 0x prefix"},
         {json::array(), "expected a filter object"},
     };
@@ -182,9 +183,9 @@ TEST_F(FindLogs, PendingBlock) {
     node.pendingTxs = {node.tx(node.bob, 1, kLogger, 0, word(4))};
     EXPECT_EQ(find(json{{"fromBlock", "0x3"}, {"toBlock", "pending"}}), (V{3, 4}));
     EXPECT_EQ(find(json{{"fromBlock", "pending"}, {"toBlock", "pending"}}), (V{4}));
-    EXPECT_EQ(find(json{{"fromBlock", "pending"}, {"toBlock", "pending"},
-                        {"address", kStorer.hex()}}),
-              V{});
+    EXPECT_EQ(
+        find(json{{"fromBlock", "pending"}, {"toBlock", "pending"}, {"address", kStorer.hex()}}),
+        V{});
 
     auto c = decodeFilterCriteria(json{{"fromBlock", "pending"}, {"toBlock", "pending"}});
     auto logs = findLogs(*node.backend, *c);

@@ -27,9 +27,9 @@ class GasPriceOracle {
   private:
     const Backend& backend_;
     std::mutex mu_;
-    Hash lastHead_;      // guarded by mu_
+    Hash lastHead_;       // guarded by mu_
     bool known_ = false;  // guarded by mu_: lastHead_ is set
-    uint256 lastPrice_;  // guarded by mu_
+    uint256 lastPrice_;   // guarded by mu_
 };
 
 }  // namespace ethlib::api

@@ -34,8 +34,7 @@ json headerJson(const types::Header& h, bool pending) {
     return o;
 }
 
-json blockJson(const types::Block& b, bool fullTx, const std::optional<uint256>& td,
-               bool pending) {
+json blockJson(const types::Block& b, bool fullTx, const std::optional<uint256>& td, bool pending) {
     json o = headerJson(b.header(), pending);
     o["size"] = hexQuantity(uint64_t(b.encode().size()));
     o["totalDifficulty"] = td && !pending ? json(hexQuantity(*td)) : json(nullptr);

@@ -27,8 +27,8 @@
 namespace ethlib::api {
 
 // The pending block and a world state of the caller's own (the block work state's Pending()).
-using PendingProvider = std::function<
-    Result<std::pair<types::Block, std::unique_ptr<state::WorldState>>>()>;
+using PendingProvider =
+    std::function<Result<std::pair<types::Block, std::unique_ptr<state::WorldState>>>()>;
 
 class NodeBackend final : public Backend {
   public:

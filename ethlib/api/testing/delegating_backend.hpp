@@ -49,9 +49,7 @@ class DelegatingBackend : public Backend {
     std::optional<types::Bloom> rangeBloom(uint64_t level, uint64_t number) const override {
         return in_->rangeBloom(level, number);
     }
-    Result<std::optional<Bytes>> preimage(const Hash& h) const override {
-        return in_->preimage(h);
-    }
+    Result<std::optional<Bytes>> preimage(const Hash& h) const override { return in_->preimage(h); }
     std::shared_ptr<state::StateDatabase> stateDatabase() const override {
         return in_->stateDatabase();
     }

@@ -31,10 +31,12 @@ inline constexpr uint64_t kChainId = 1337;
 //             in slot 0, returns the word 42.
 //   reverter: reverts with the word 0xdead.
 //   storer:   stores 1 in slot 1 (20000 gas for a new slot).
-inline const Address kLogger = Address::fromHex("0x00000000000000000000000000000000000000aa").value();
+inline const Address kLogger =
+    Address::fromHex("0x00000000000000000000000000000000000000aa").value();
 inline const Address kReverter =
     Address::fromHex("0x00000000000000000000000000000000000000bb").value();
-inline const Address kStorer = Address::fromHex("0x00000000000000000000000000000000000000cc").value();
+inline const Address kStorer =
+    Address::fromHex("0x00000000000000000000000000000000000000cc").value();
 inline const Hash kTopic =
     Hash::fromHex("0x1111111111111111111111111111111111111111111111111111111111111111").value();
 
@@ -75,7 +77,8 @@ class FakeAccounts final : public AccountBackend {
         std::lock_guard lk(mu_);
         std::vector<WalletInfo> out;
         for (const auto& a : order_)
-            out.push_back({"keystore:///" + a.hex(), unlocked_.contains(a) ? "Unlocked" : "Locked",
+            out.push_back({"keystore:///" + a.hex(),
+                           unlocked_.contains(a) ? "Unlocked" : "Locked",
                            {{a, "keystore:///" + a.hex()}}});
         return out;
     }
@@ -198,8 +201,8 @@ class TestNode {
         accounts->add(alice, "alice-pass");
         accounts->add(bob, "bob-pass");
         NodeBackend::Parts parts{*chain, *pool, bus, {}, accounts, apiConfig};
-        parts.pending = [this]() -> Result<std::pair<types::Block,
-                                                     std::unique_ptr<state::WorldState>>> {
+        parts.pending =
+            [this]() -> Result<std::pair<types::Block, std::unique_ptr<state::WorldState>>> {
             ++pendingCalls;
             ChainMaker maker(*chain);
             auto built = maker.build(maker.nextHeader(), pendingTxs);
