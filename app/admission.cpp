@@ -78,6 +78,7 @@ ovix::Result BrivaneApplication::validateTx(const ethlib::types::Transaction& tx
                                    : ethlib::types::Signer::frontier();
     auto from = signer.sender(tx);
     if (!from) return ovix::ErrBaseInvalidSignature.AppendLog("invalid sender");
+    senders_.put(tx.hash(), *from);
 
     // 3. The sender exists.
     if (!(*state)->exist(*from)) return ovix::ErrBaseUnknownAddress.AppendLog("invalid sender");

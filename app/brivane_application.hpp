@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/rpc_client.hpp"
+#include "app/sender_cache.hpp"
 #include "common/result.hpp"
 #include "ethereum/application_face.hpp"
 #include "ethlib/types/transaction.hpp"
@@ -69,6 +70,8 @@ class BrivaneApplication final : public ovix::Application {
     std::shared_ptr<Backend> backend_;
     std::shared_ptr<RpcClient> rpcClient_;       // may be null: then no JSON-RPC method is served
     std::shared_ptr<types::Strategy> strategy_;  // may be null
+    // Senders recovered by admission, for the delivery of the same transactions.
+    SenderCache senders_;
 };
 
 // Makes the application and the first block work state on the stored chain head, with the

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -150,6 +151,18 @@ void run(benchmark::State& state, Workload* w) {
     state.counters["x_evmone_min"] = us / w->evmoneMinUs;
 }
 
+// Code analysis alone (jump destinations and the padded copy), which execute() repeats for code
+// it is handed without an analysis; per byte of code.
+void analyse(benchmark::State& state, Workload* w) {
+    for (auto _ : state) {
+        const CodeAnalysis a(w->code);
+        benchmark::DoNotOptimize(a.padded());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(w->code.size()));
+    state.counters["code_bytes"] = static_cast<double>(w->code.size());
+}
+
 }  // namespace
 
 // Registers one benchmark per row of the evmone timings table found under dir.
@@ -179,6 +192,12 @@ void registerWorkloads(const fs::path& dir) {
             ->ComputeStatistics("min", [](const std::vector<double>& v) {
                 return *std::min_element(v.begin(), v.end());
             });
+        // One analysis benchmark per distinct contract.
+        const std::string file = name.substr(0, slash);
+        static std::set<std::string> analysed;
+        if (analysed.insert(file).second)
+            benchmark::RegisterBenchmark(("analysis/" + file).c_str(), analyse, w.get())
+                ->Unit(benchmark::kMicrosecond);
         workloads.push_back(std::move(w));
     }
 }

@@ -23,10 +23,13 @@
 #include <grpcpp/security/credentials.h>
 
 #include "cmd/utils/flags.hpp"
+#include "codec/io.hpp"
 #include "ethlib/core/chain_config_json.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/db/chain_db.hpp"
 #include "ethlib/db/memory_store.hpp"
+#include "ethlib/types/transaction.hpp"
+#include "ovix/types/framing.hpp"
 #include "types/types.grpc.pb.h"
 #include "version/version.hpp"
 
@@ -147,6 +150,13 @@ class Child {
 };
 
 using Bytes = std::vector<uint8_t>;
+
+// A response as one OVIX frame.
+Bytes framed(const ::types::Response& r) {
+    codec::MemoryWriter w;
+    EXPECT_TRUE(ovix::WriteMessage(r, w));
+    return w.bytes();
+}
 
 // A raw OVIX connection to "tcp://127.0.0.1:port", retried for a while so the program has time
 // to start listening. Reads time out after 10 s.
@@ -516,7 +526,7 @@ TEST_F(Program, VerbosityFiltersTheConsole) {
     }
 }
 
-TEST_F(Program, OVIXSocketServesTheMinimalApplication) {
+TEST_F(Program, OVIXSocketServesTheChainApplication) {
     const std::string addr = freeAddress();
     Child child({"--ovix_laddr", addr}, home.string());
     OVIXClient c(addr);
@@ -534,10 +544,20 @@ TEST_F(Program, OVIXSocketServesTheMinimalApplication) {
     exception.insert(exception.end(), {0x01, 0x02, 0x1A, 0x00});
     EXPECT_EQ(c.receive(exception.size()), exception);
 
-    // check_tx and info from the minimal application: empty answers, code OK.
+    // check_tx of no bytes and info from the chain application on the main network's genesis.
     c.send({0x01, 0x04, 0x32, 0x02, 0x0A, 0x00, 0x01, 0x02, 0x1A, 0x00, 0x01, 0x02, 0x12, 0x00});
-    EXPECT_EQ(c.receive(12),
-              (Bytes{0x01, 0x02, 0x3A, 0x00, 0x01, 0x02, 0x22, 0x00, 0x01, 0x02, 0x1A, 0x00}));
+    ::types::Response check, info, flush;
+    check.mutable_check_tx()->set_code(::types::EncodingError);
+    check.mutable_check_tx()->set_log("Encoding error;" +
+                                      ethlib::types::Transaction::decode({}).error().text());
+    info.mutable_info()->set_data("OVIXEthereum");
+    flush.mutable_flush();
+    Bytes want = framed(check);
+    for (const auto* r : {&info, &flush}) {
+        Bytes b = framed(*r);
+        want.insert(want.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(c.receive(want.size()), want);
 
     // The size byte 09 closes that connection only; new ones are served.
     OVIXClient bad(addr);

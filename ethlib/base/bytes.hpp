@@ -118,6 +118,15 @@ struct Address : FixedBytes<20> {
 static_assert(std::is_trivially_copyable_v<Hash> && sizeof(Hash) == 32);
 static_assert(std::is_trivially_copyable_v<Address> && sizeof(Address) == 20);
 
+// A hash written as 64 lower-case hex digits, decoded at compile time (for constants).
+consteval Hash hashLiteral(const char (&hex)[65]) {
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    Hash h;
+    for (size_t i = 0; i < 32; ++i)
+        h.bytes[i] = static_cast<uint8_t>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
+    return h;
+}
+
 // 0x hex (test output, diagnostics).
 std::ostream& operator<<(std::ostream& os, const Hash& h);
 std::ostream& operator<<(std::ostream& os, const Address& a);

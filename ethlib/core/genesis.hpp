@@ -35,7 +35,7 @@ inline constexpr uint64_t kGenesisGasLimit = 4712388;
 
 // The Ethereum main network's block 0.
 inline constexpr Hash kMainnetGenesisHash =
-    types::detail::hashLiteral("d4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3");
+    hashLiteral("d4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3");
 
 struct GenesisAccount {
     uint256 balance;

@@ -33,23 +33,12 @@ struct BlockNonce : FixedBytes<8> {
     bool operator==(const BlockNonce&) const = default;
 };
 
-namespace detail {
-// A hash from 64 hex digits at compile time (constants only).
-consteval Hash hashLiteral(const char (&hex)[65]) {
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    Hash h;
-    for (size_t i = 0; i < 32; ++i)
-        h.bytes[i] = static_cast<uint8_t>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
-    return h;
-}
-}  // namespace detail
-
 // Keccak-256 of the RLP of an empty list: the uncles hash of a block without uncles.
 inline constexpr Hash kEmptyUncleHash =
-    detail::hashLiteral("1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347");
+    hashLiteral("1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347");
 // The root of an empty trie: the transactions and receipts root of an empty block.
 inline constexpr Hash kEmptyRootHash =
-    detail::hashLiteral("56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421");
+    hashLiteral("56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421");
 
 struct Header {
     Hash parentHash;

@@ -40,8 +40,8 @@
 //   re-entrant (each frame has its own stack and memory on the heap) and takes about 1 KiB of
 //   native stack per nested frame (1024 frames: about 1 MiB plus the host's own frames).
 //
-// The transaction itself (depth 0) does not go through Host::call: the state transition checks
-// nonce and balance, buys gas, and then performs the same steps as above for its Message.
+// The transaction's own frame (depth 0) follows the same steps once the state transition has
+// checked nonce and balance and bought the gas; it may simply go through the host's call.
 //
 // Refunds: Result::gasRefund carries the SSTORE clear and SELFDESTRUCT refunds of a frame
 // and its successful children. A failing or reverting frame returns 0. The state transition caps

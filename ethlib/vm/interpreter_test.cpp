@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -385,6 +386,79 @@ TEST(Analysis, JumpdestsSkipPushData) {
     EXPECT_TRUE(l.isJumpdest(64));
     EXPECT_TRUE(l.isJumpdest(129));
     EXPECT_FALSE(l.isJumpdest(130));
+}
+
+TEST(Analysis, CacheKeepsOneAnalysisPerCodeHash) {
+    AnalysisCache cache(2);
+    const Bytes a = assemble("PUSH1 1 JUMPDEST");
+    const Bytes b = assemble("JUMPDEST");
+    const auto first = cache.get(keccak256(a), a);
+    EXPECT_EQ(cache.get(keccak256(a), a), first);
+    EXPECT_TRUE(first->isJumpdest(2));
+    const auto other = cache.get(keccak256(b), b);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(cache.size(), 2u);
+    // Past its bound the cache starts over; analyses handed out stay valid.
+    const Bytes c = assemble("STOP");
+    cache.get(keccak256(c), c);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_TRUE(first->isJumpdest(2));
+}
+
+TEST(Interpreter, RandomCodeNeverBreaksTheFrameRules) {
+    // Random bytes biased towards real opcodes and small pushes: whatever the code does, the
+    // frame ends with a status, never uses more gas than it had, and leaves gas only on success
+    // or revert.
+    std::mt19937_64 rng(7);
+    const int common[] = {OP_PUSH1,       OP_PUSH1,
+                          OP_PUSH1,       OP_PUSH1 + 1,
+                          OP_DUP1,        OP_DUP1 + 1,
+                          OP_SWAP1,       OP_ADD,
+                          OP_MUL,         OP_SUB,
+                          OP_DIV,         OP_SDIV,
+                          OP_MOD,         OP_EXP,
+                          OP_SIGNEXTEND,  OP_BYTE,
+                          OP_MLOAD,       OP_MSTORE,
+                          OP_MSTORE8,     OP_SHA3,
+                          OP_JUMP,        OP_JUMPI,
+                          OP_JUMPDEST,    OP_CALLDATACOPY,
+                          OP_CODECOPY,    OP_RETURNDATACOPY,
+                          OP_SSTORE,      OP_SLOAD,
+                          OP_LOG0 + 1,    OP_CALL,
+                          OP_STATICCALL,  OP_CREATE,
+                          OP_RETURN,      OP_REVERT,
+                          OP_SELFDESTRUCT};
+    for (int i = 0; i < 3000; ++i) {
+        // A few small operands first, so that most instructions get to run.
+        Bytes code;
+        for (int k = 0; k < 10; ++k) {
+            code.push_back(OP_PUSH1);
+            code.push_back(static_cast<uint8_t>(rng() % 64));
+        }
+        const size_t n = 1 + rng() % 64;
+        for (size_t k = 0; k < n; ++k)
+            code.push_back(rng() % 10 != 0 ? static_cast<uint8_t>(common[rng() % std::size(common)])
+                                           : static_cast<uint8_t>(rng() % 256));
+        const auto rev = static_cast<Revision>(rng() % kNumRevisions);
+        FakeHost host;
+        host.rev = rev;
+        host.accounts[kSelf].balance = 1000;
+        host.reply.output = Bytes(rng() % 40, 0x11);
+        Message msg;
+        msg.gas = static_cast<int64_t>(rng() % 200000);
+        msg.recipient = msg.codeAddress = kSelf;
+        msg.isStatic = rng() % 4 == 0;
+        const Bytes input(rng() % 70, 0x22);
+        msg.input = input;
+        const Result r = execute(host, rev, msg, code);
+        ASSERT_GE(r.gasLeft, 0) << toHex(code);
+        ASSERT_LE(r.gasLeft, msg.gas) << toHex(code);
+        if (r.status != StatusCode::Success && r.status != StatusCode::Revert) {
+            ASSERT_EQ(r.gasLeft, 0) << toHex(code);
+            ASSERT_TRUE(r.output.empty()) << toHex(code);
+        }
+        if (r.status != StatusCode::Success) ASSERT_EQ(r.gasRefund, 0) << toHex(code);
+    }
 }
 
 TEST(Interpreter, Jumps) {

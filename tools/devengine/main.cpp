@@ -9,6 +9,7 @@
 #include "cmd/utils/console.hpp"
 #include "common/signal.hpp"
 #include "log/root.hpp"
+#include "tools/devengine/devchain.hpp"
 #include "tools/devengine/duration.hpp"
 #include "tools/devengine/engine.hpp"
 #include "tools/devengine/http_server.hpp"
@@ -33,7 +34,11 @@ constexpr const char* kDescription =
     "  /broadcast_tx_sync?tx=0x...      CheckTx, into the mempool when admitted\n"
     "  /broadcast_tx_commit?tx=0x...    as above, then wait for the block that delivers it\n"
     "  /num_unconfirmed_txs             the mempool's size\n"
-    "A raw transaction may also be posted as the body with Content-Type application/octet-stream.";
+    "A raw transaction may also be posted as the body with Content-Type application/octet-stream.\n"
+    "\n"
+    "`devengine init-devchain --dir D` writes the files of a local development chain once: a\n"
+    "genesis (every fork from block 0, chain id 1337) funding one account whose private key is\n"
+    "made on the spot, kept in D/dev.key (mode 0600) and printed only then.";
 
 }  // namespace
 
@@ -62,7 +67,31 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--verbosity", verbosity, "Logging verbosity: 0=silent ... 5=debug")
         ->capture_default_str();
+    CLI::App* initDev = app.add_subcommand(
+        "init-devchain", "Write a development genesis and a new funded key (once)");
+    std::string devDir = ".devchain";
+    uint64_t devChainId = devengine::kDevChainId;
+    std::string devBalance = "1000000000000000000000000";  // one million ether
+    initDev->add_option("--dir", devDir, "Directory for genesis.json and dev.key")
+        ->capture_default_str();
+    initDev->add_option("--eth_chain_id", devChainId, "The Ethereum chain id of the genesis")
+        ->capture_default_str();
+    initDev->add_option("--balance", devBalance, "Wei given to the account")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+
+    if (*initDev) {
+        auto balance = ethlib::uint256::fromString(devBalance);
+        if (!balance) {
+            std::cerr << "invalid --balance " << devBalance << "\n";
+            return 1;
+        }
+        auto files = devengine::initDevChain(devDir, devChainId, *balance, std::cout);
+        if (!files) {
+            std::cerr << "devengine: " << files.error().text() << "\n";
+            return 1;
+        }
+        return 0;
+    }
 
     auto blockInterval = devengine::parseDuration(interval);
     auto waitConnect = devengine::parseDuration(connectTimeout);

@@ -1,0 +1,343 @@
+// End to end: the programs themselves. `brivane init` with a genesis that funds a key, the node
+// driven over OVIX by a test client and then by devengine, and the README's run command.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+// The messages first: the test client uses them without including them.
+#include "types/types.pb.h"
+
+#include "ethlib/crypto/secp256k1.hpp"
+#include "ethlib/db/chain_db.hpp"
+#include "ethlib/types/signer.hpp"
+#include "ovix/server/server_test_support.hpp"
+#include "tests/e2e/process.hpp"
+#include "tools/devengine/devchain.hpp"
+
+namespace brivane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(BRIVANE_BINARY_DIR) + "/bin/";
+const std::string kSource = BRIVANE_SOURCE_DIR;
+const uint64_t kChainId = 1337;
+
+uint16_t freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+ethlib::crypto::SecretKey key(uint8_t n) {
+    ethlib::crypto::SecretKey k;
+    k[0] = 0x5e;
+    k[31] = n;
+    return k;
+}
+ethlib::Address addressOf(const ethlib::crypto::SecretKey& k) {
+    return ethlib::crypto::toAddress(*ethlib::crypto::publicKeyOf(k));
+}
+std::string signedTx(const ethlib::crypto::SecretKey& k, uint64_t nonce, uint64_t gas = 21000,
+                     const ethlib::uint256& value = 1) {
+    ethlib::types::TxFields f;
+    f.nonce = nonce;
+    f.gasPrice = 1;
+    f.gas = gas;
+    f.to = ethlib::Address();
+    f.value = value;
+    auto tx = ethlib::types::Signer::eip155(kChainId).sign(f, k);
+    EXPECT_TRUE(tx);
+    return std::string(tx->encoded().begin(), tx->encoded().end());
+}
+std::string hexOf(const std::string& bytes) {
+    return ethlib::toHex(
+        ethlib::BytesView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), true);
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* p : {"brivane", "devengine"}) ASSERT_TRUE(fs::exists(kBin + p)) << p;
+        dir = fs::temp_directory_path() /
+              ("brivane-e2e-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+
+    // Writes a genesis funding key 1 and runs `brivane init` on it.
+    void initChain() {
+        const std::string genesis = (dir / "genesis.json").string();
+        std::ofstream(genesis) << devengine::devGenesisJson(kChainId, addressOf(key(1)), funds);
+        Process init({kBin + "brivane", "--datadir", datadir(), "init", genesis},
+                     (dir / "init").string());
+        ASSERT_EQ(init.wait(), 0) << init.out() << init.err();
+    }
+    std::string datadir() const { return (dir / "data").string(); }
+    std::unique_ptr<Process> startNode(uint16_t ovixPort, const std::string& name) {
+        return std::make_unique<Process>(
+            std::vector<std::string>{kBin + "brivane", "--datadir", datadir(), "--ovix_laddr",
+                                     "tcp://127.0.0.1:" + std::to_string(ovixPort)},
+            (dir / name).string());
+    }
+    // The head block's hash in the stopped node's database.
+    std::string storedHead() {
+        auto db = ethlib::db::openChainDatabase(datadir() + "/brivane/chaindata", 16, 16);
+        EXPECT_TRUE(db) << db.error().text();
+        auto head = ethlib::db::readHeadBlockHash(**db);
+        EXPECT_TRUE(head && *head);
+        return std::string(reinterpret_cast<const char*>((*head)->data()), 32);
+    }
+
+    fs::path dir;
+    const ethlib::uint256 funds = ethlib::uint256(1000000000000000000ull) * 100;
+};
+
+// A client speaking OVIX to the node, connecting as soon as the node listens.
+std::unique_ptr<ovix::testing::Client> connect(uint16_t port) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        auto c = std::make_unique<ovix::testing::Client>("127.0.0.1:" + std::to_string(port));
+        if (c->connected() || std::chrono::steady_clock::now() > deadline) return c;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+::types::Response call(ovix::testing::Client& c, const ::types::Request& r) {
+    c.sendAll(r, ovix::testing::flushRequest());
+    ::types::Response res = c.receive();
+    EXPECT_TRUE(c.receive().has_flush());
+    return res;
+}
+
+::types::Request infoRequest() {
+    ::types::Request r;
+    r.mutable_info();
+    return r;
+}
+
+// One engine block of `txs` at `time`; the commit's answer.
+::types::ResponseCommit block(ovix::testing::Client& c, uint64_t height, uint64_t time,
+                              const std::vector<std::string>& txs) {
+    ::types::Request begin;
+    begin.mutable_begin_block()->mutable_header()->set_time(time);
+    begin.mutable_begin_block()->mutable_header()->set_num_txs(txs.size());
+    EXPECT_TRUE(call(c, begin).has_begin_block());
+    for (const auto& tx : txs)
+        EXPECT_EQ(call(c, ovix::testing::deliverTxRequest(tx)).deliver_tx().code(), ::types::OK);
+    ::types::Request end, commit;
+    end.mutable_end_block()->set_height(height);
+    EXPECT_TRUE(call(c, end).has_end_block());
+    commit.mutable_commit();
+    return call(c, commit).commit();
+}
+
+TEST_F(EndToEnd, TheNodeServesTheChainOverOVIXAcrossARestart) {
+    initChain();
+    const uint16_t port = freePort();
+    auto node = startNode(port, "node1");
+    auto c = connect(port);
+    ASSERT_TRUE(c->connected()) << node->err();
+
+    ::types::ResponseInfo fresh = call(*c, infoRequest()).info();
+    EXPECT_EQ(fresh.data(), "OVIXEthereum");
+    EXPECT_EQ(fresh.last_block_height(), 0u);
+    EXPECT_EQ(fresh.last_block_app_hash(), "");
+
+    const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    ::types::ResponseCommit empty = block(*c, 1, now, {});
+    EXPECT_EQ(empty.code(), ::types::OK);
+    EXPECT_EQ(empty.data().size(), 32u);
+    ::types::ResponseCommit second = block(*c, 2, now + 1, {signedTx(key(1), 0)});
+    ASSERT_EQ(second.code(), ::types::OK) << second.log();
+
+    // Admission against the committed head: key 1 has nonce 1 now.
+    struct Check {
+        const char* name;
+        std::string tx;
+        ::types::CodeType code;
+        std::string logStart;
+    } checks[] = {
+        {"admitted", signedTx(key(1), 1), ::types::OK, ""},
+        {"not a transaction", "\x01\x02\x03", ::types::EncodingError, "Encoding error;"},
+        {"nonce below the account's", signedTx(key(1), 0), ::types::BadNonce,
+         "Error bad nonce;Got: 0, Current: 1"},
+        {"more than the balance", signedTx(key(1), 1, 21000, funds), ::types::InsufficientFunds,
+         "Insufficient funds;Current balance: "},
+        {"gas below the intrinsic gas", signedTx(key(1), 1, 20999), ::types::BaseInsufficientFees,
+         "intrinsic gas too low"},
+        {"unknown sender", signedTx(key(2), 0), ::types::BaseUnknownAddress,
+         "Error (base) unknown address;invalid sender"},
+    };
+    for (const auto& ch : checks) {
+        ::types::ResponseCheckTx r = call(*c, ovix::testing::checkTxRequest(ch.tx)).check_tx();
+        EXPECT_EQ(r.code(), ch.code) << ch.name;
+        EXPECT_EQ(r.log().rfind(ch.logStart, 0), 0u) << ch.name << ": " << r.log();
+    }
+    ::types::ResponseInfo after = call(*c, infoRequest()).info();
+    EXPECT_EQ(after.last_block_height(), 2u);
+    EXPECT_EQ(after.last_block_app_hash(), second.data());
+
+    c.reset();
+    node->signal(SIGTERM);
+    EXPECT_EQ(node->wait(), 1);
+    // The application hash is the head block's hash in the chain database.
+    EXPECT_EQ(storedHead(), second.data());
+
+    // After a restart Info reports the last committed block.
+    node = startNode(port, "node2");
+    c = connect(port);
+    ASSERT_TRUE(c->connected()) << node->err();
+    ::types::ResponseInfo restarted = call(*c, infoRequest()).info();
+    EXPECT_EQ(restarted.last_block_height(), 2u);
+    EXPECT_EQ(restarted.last_block_app_hash(), second.data());
+    c.reset();
+    node->signal(SIGTERM);
+    EXPECT_EQ(node->wait(), 1);
+}
+
+nlohmann::json httpGet(uint16_t port, const std::string& target) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context ioc;
+    boost::beast::tcp_stream stream(ioc);
+    stream.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req(http::verb::get, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    http::write(stream, req);
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream, buf, res);
+    return nlohmann::json::parse(res.body());
+}
+
+TEST_F(EndToEnd, DevengineDrivesTheNode) {
+    initChain();
+    const uint16_t ovixPort = freePort(), rpcPort = freePort();
+    auto node = startNode(ovixPort, "node");
+    Process engine({kBin + "devengine", "--ovix_addr",
+                    "tcp://127.0.0.1:" + std::to_string(ovixPort), "--ostrel_addr",
+                    "tcp://127.0.0.1:" + std::to_string(rpcPort), "--block_interval", "200ms"},
+                   (dir / "engine").string());
+    ASSERT_TRUE(engine.waitForOutput([](const std::string& s) {
+        return s.find("Serving the engine RPC endpoint") != std::string::npos;
+    })) << engine.err()
+        << node->err();
+
+    // A transfer through the engine's RPC endpoint, answered once a block delivered it.
+    const std::string tx = signedTx(key(1), 0, 21000, 12345);
+    nlohmann::json r = httpGet(rpcPort, "/broadcast_tx_commit?tx=" + hexOf(tx));
+    EXPECT_EQ(r["error"], "") << r.dump();
+    EXPECT_EQ(r["result"]["check_tx"]["code"], 0) << r.dump();
+    EXPECT_EQ(r["result"]["deliver_tx"]["code"], 0) << r.dump();
+    const uint64_t txHeight = r["result"]["height"].get<uint64_t>();
+    EXPECT_GE(txHeight, 1u);
+
+    // Blocks keep coming, empty or not.
+    ASSERT_TRUE(engine.waitForOutput([&](const std::string& s) {
+        return s.find("Committed block                          height=" +
+                      std::to_string(txHeight + 3)) != std::string::npos;
+    })) << engine.err();
+    nlohmann::json status = httpGet(rpcPort, "/status");
+    EXPECT_GE(status["result"]["latest_block_height"].get<uint64_t>(), txHeight + 3);
+    EXPECT_EQ(status["result"]["latest_app_hash"].get<std::string>().size(), 64u);
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), 0) << engine.err();
+    node->signal(SIGTERM);
+    EXPECT_EQ(node->wait(), 1);
+    // The transfer is in the chain at the height the engine reported.
+    auto db = ethlib::db::openChainDatabase(datadir() + "/brivane/chaindata", 16, 16);
+    ASSERT_TRUE(db);
+    auto hash = ethlib::keccak256(
+        ethlib::BytesView(reinterpret_cast<const uint8_t*>(tx.data()), tx.size()));
+    auto entry = ethlib::db::readTxLookupEntry(**db, hash);
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ((*entry)->blockNumber, txHeight);
+}
+
+TEST_F(EndToEnd, TheRunCommandStartsAndStopsADevelopmentChain) {
+    const std::map<std::string, std::string> env = {
+        {"BRIVANE_SKIP_BUILD", "1"},
+        {"BRIVANE_BUILD_DIR", BRIVANE_BINARY_DIR},
+        {"BRIVANE_DEVCHAIN_DIR", (dir / "devchain").string()},
+        {"BRIVANE_BLOCK_INTERVAL", "200ms"},
+        {"BRIVANE_OVIX_ADDR", "tcp://127.0.0.1:" + std::to_string(freePort())},
+        {"BRIVANE_OSTREL_ADDR", "tcp://127.0.0.1:" + std::to_string(freePort())},
+    };
+    const std::regex committed("Committed block +height=([0-9]+)");
+    auto heights = [&](const std::string& s) {
+        std::vector<uint64_t> hs;
+        for (auto it = std::sregex_iterator(s.begin(), s.end(), committed);
+             it != std::sregex_iterator(); ++it)
+            hs.push_back(std::stoull((*it)[1]));
+        return hs;
+    };
+
+    uint64_t lastHeight = 0;
+    std::string printedKey;
+    for (int run = 0; run < 2; ++run) {
+        Process script({"/bin/bash", kSource + "/scripts/run-dev.sh"},
+                       (dir / ("run" + std::to_string(run))).string(), env);
+        ASSERT_TRUE(script.waitForOutput([&](const std::string& s) {
+            auto hs = heights(s);
+            return hs.size() >= 3;
+        })) << script.out()
+            << script.err();
+        script.signal(SIGINT);
+        EXPECT_EQ(script.wait(), 0);
+        const std::string out = script.out() + script.err();
+        EXPECT_NE(out.find("development chain stopped"), std::string::npos) << out;
+        auto hs = heights(out);
+        ASSERT_FALSE(hs.empty());
+        for (size_t i = 1; i < hs.size(); ++i) EXPECT_GT(hs[i], hs[i - 1]);
+        if (run == 0) {
+            // The key is made and printed on the first run, kept with mode 0600.
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(out, m, std::regex("private key: (0x[0-9a-f]{64})")));
+            printedKey = m[1];
+            struct stat st {};
+            ASSERT_EQ(stat((dir / "devchain" / "dev.key").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            std::ifstream keyFile(dir / "devchain" / "dev.key");
+            std::string stored;
+            keyFile >> stored;
+            EXPECT_EQ(stored, printedKey);
+        } else {
+            // The second run prints no key and continues the chain where the first left it.
+            // (Its first engine block may be refused: blocks 200 ms apart carry times that ran
+            // ahead of the clock, which the engine learns only from the refusal.)
+            EXPECT_EQ(out.find("private key"), std::string::npos);
+            EXPECT_NE(out.find("height=" + std::to_string(lastHeight) + " appHash="),
+                      std::string::npos)
+                << out;
+            EXPECT_GT(hs.front(), lastHeight);
+        }
+        lastHeight = hs.back();
+    }
+}
+
+}  // namespace
+}  // namespace brivane::e2e
