@@ -1,0 +1,289 @@
+#include "ethlib/rpc/http_server.hpp"
+
+#include <optional>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "ethlib/rpc/transport_util.hpp"
+#include "log/root.hpp"
+
+namespace ethlib::rpc {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+struct HttpServer::Shared {
+    net::io_context& ioc;
+    std::shared_ptr<RequestHandler> handler;
+    HttpConfig config;
+    std::mutex acceptorMu;
+    tcp::acceptor acceptor;     // guarded by acceptorMu
+    net::steady_timer backoff;  // guarded by acceptorMu
+    SessionSet sessions;
+    uint16_t port = 0;
+
+    Shared(net::io_context& c, std::shared_ptr<RequestHandler> h, HttpConfig cfg)
+        : ioc(c),
+          handler(std::move(h)),
+          config(std::move(cfg)),
+          acceptor(net::make_strand(c)),
+          backoff(c) {}
+};
+
+namespace {
+
+constexpr size_t kHeaderLimit = 16 * 1024;
+
+std::string_view sv(beast::string_view s) {
+    return {s.data(), s.size()};
+}
+
+// The HTTP side of a connection: the answer of the message being handled.
+class HttpConn final : public Connection {
+  public:
+    HttpConn() : Connection(false) {}
+    void send(std::string message) override { reply_ = std::move(message); }
+    std::string take() { return std::move(reply_); }
+
+  private:
+    std::string reply_;
+};
+
+bool isJsonContentType(std::string_view ct) {
+    std::string_view media = ct.substr(0, ct.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+    return equalsIgnoreCase(media, "application/json") ||
+           equalsIgnoreCase(media, "application/json-rpc") ||
+           equalsIgnoreCase(media, "application/jsonrequest");
+}
+
+class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
+        : stream_(std::move(socket)),
+          shared_(std::move(shared)),
+          conn_(std::make_shared<HttpConn>()) {}
+
+    ~HttpSession() override { shared_->handler->connectionClosed(*conn_); }
+
+    void start() {
+        shared_->sessions.add(shared_from_this());
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    }
+
+    void close() override {
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ec;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+            self->stream_.close();
+        });
+    }
+
+  private:
+    const HttpConfig& cfg() const { return shared_->config; }
+
+    void readHeader() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(cfg().bodyLimit);
+        stream_.expires_after(cfg().readTimeout);
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec) return onReadError(ec);
+        auto& req = parser_->get();
+        origin_ = std::string(req[http::field::origin]);
+        allowOrigin_ = corsAllowOrigin(cfg().corsDomains, origin_);
+        keepAlive_ = req.keep_alive();
+        switch (req.method()) {
+            case http::verb::post:
+                break;
+            case http::verb::options:
+                return preflight();
+            default:
+                return respond(http::status::method_not_allowed, "method not allowed\n",
+                               "text/plain", !parser_->is_done(),
+                               [](auto& res) { res.set(http::field::allow, "POST, OPTIONS"); });
+        }
+        if (!isJsonContentType(sv(req[http::field::content_type])))
+            return respond(http::status::unsupported_media_type,
+                           "invalid content type, only application/json is supported\n",
+                           "text/plain", true);
+        if (auto len = parser_->content_length(); len && *len > cfg().bodyLimit) return tooLarge();
+        if (equalsIgnoreCase(sv(req[http::field::expect]), "100-continue")) {
+            // The client waits for this before sending a larger body.
+            auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                           req.version());
+            return http::async_write(
+                stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+                    if (ec) return self->finish();
+                    self->readBody();
+                });
+        }
+        readBody();
+    }
+
+    void readBody() {
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+    }
+
+    void onBody(beast::error_code ec) {
+        if (ec) return onReadError(ec);
+        stream_.expires_never();
+        const std::string& body = parser_->get().body();
+        shared_->handler->handle(body, *conn_);
+        std::string reply = conn_->take();
+        if (reply.empty()) return respond(http::status::no_content, {}, {}, false);
+        reply += '\n';
+        respond(http::status::ok, std::move(reply), "application/json", false);
+    }
+
+    void preflight() {
+        const auto& req = parser_->get();
+        bool isPreflight =
+            !origin_.empty() && req.find(http::field::access_control_request_method) != req.end();
+        bool closeAfter = !parser_->is_done();
+        if (!isPreflight || allowOrigin_.empty())
+            return respond(http::status::no_content, {}, {}, closeAfter,
+                           [](auto& res) { res.set(http::field::allow, "POST, OPTIONS"); });
+        std::string headers(req[http::field::access_control_request_headers]);
+        respond(http::status::no_content, {}, {}, closeAfter, [&headers](auto& res) {
+            res.set(http::field::access_control_allow_methods, "POST, OPTIONS");
+            res.set(http::field::access_control_allow_headers,
+                    headers.empty() ? std::string("Content-Type") : headers);
+            res.set(http::field::access_control_max_age, "600");
+        });
+    }
+
+    void tooLarge() {
+        respond(http::status::payload_too_large, "content length too large\n", "text/plain", true);
+    }
+
+    void onReadError(beast::error_code ec) {
+        if (ec == http::error::body_limit) return tooLarge();
+        if (&ec.category() == &http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream) {
+            brivane::log::debug("JSON-RPC HTTP: bad request", "err", ec.message());
+            return respond(http::status::bad_request, "bad request\n", "text/plain", true);
+        }
+        finish();  // closed by the client, timed out, or a socket error
+    }
+
+    template <class Extra = void (*)(http::response<http::string_body>&)>
+    void respond(
+        http::status status, std::string body, std::string_view contentType, bool closeAfter,
+        Extra extra = [](http::response<http::string_body>&) {}) {
+        res_ = {};
+        res_.result(status);
+        res_.version(parser_ ? parser_->get().version() : 11);
+        if (!contentType.empty())
+            res_.set(http::field::content_type,
+                     beast::string_view(contentType.data(), contentType.size()));
+        if (!allowOrigin_.empty()) {
+            res_.set(http::field::access_control_allow_origin, allowOrigin_);
+            res_.set(http::field::vary, "Origin");
+        }
+        extra(res_);
+        res_.body() = std::move(body);
+        res_.keep_alive(keepAlive_ && !closeAfter);
+        res_.prepare_payload();
+        stream_.expires_after(cfg().writeTimeout);
+        http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec || !self->res_.keep_alive()) return self->finish();
+            self->readHeader();
+        });
+    }
+
+    void finish() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+        shared_->sessions.remove(this);
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> res_;
+    std::string origin_;
+    std::string allowOrigin_;
+    bool keepAlive_ = false;
+    std::shared_ptr<HttpServer::Shared> shared_;
+    std::shared_ptr<HttpConn> conn_;
+};
+
+void accept(const std::shared_ptr<HttpServer::Shared>& shared) {
+    std::lock_guard lock(shared->acceptorMu);
+    if (!shared->acceptor.is_open()) return;
+    shared->acceptor.async_accept(
+        net::make_strand(shared->ioc), [shared](beast::error_code ec, tcp::socket socket) {
+            if (ec == net::error::operation_aborted) return;
+            if (!ec) {
+                std::make_shared<HttpSession>(std::move(socket), shared)->start();
+                return accept(shared);
+            }
+            // Out of descriptors and the like: wait a little instead of spinning.
+            brivane::log::debug("JSON-RPC HTTP: accept failed", "err", ec.message());
+            std::lock_guard lock(shared->acceptorMu);
+            shared->backoff.expires_after(std::chrono::milliseconds(100));
+            shared->backoff.async_wait([shared](beast::error_code e) {
+                if (!e) accept(shared);
+            });
+        });
+}
+
+}  // namespace
+
+HttpServer::HttpServer(net::io_context& ioc, std::shared_ptr<RequestHandler> handler,
+                       HttpConfig config)
+    : shared_(std::make_shared<Shared>(ioc, std::move(handler), std::move(config))) {}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+brivane::Status HttpServer::start() {
+    {
+        std::lock_guard lock(shared_->acceptorMu);
+        if (shared_->acceptor.is_open()) return {};
+        if (auto s = listenTcp(shared_->acceptor, shared_->config.host, shared_->config.port); !s)
+            return s;
+        shared_->port = shared_->acceptor.local_endpoint().port();
+    }
+    accept(shared_);
+    return {};
+}
+
+void HttpServer::stop() {
+    {
+        std::lock_guard lock(shared_->acceptorMu);
+        beast::error_code ec;
+        shared_->acceptor.close(ec);
+        shared_->backoff.cancel();
+    }
+    shared_->sessions.closeAll();
+}
+
+uint16_t HttpServer::port() const {
+    return shared_->port;
+}
+
+std::string HttpServer::endpoint() const {
+    const std::string& h = shared_->config.host;
+    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(port());
+}
+
+}  // namespace ethlib::rpc

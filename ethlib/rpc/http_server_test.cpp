@@ -1,0 +1,263 @@
+#include "ethlib/rpc/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ethlib/rpc/io_pool.hpp"
+#include "ethlib/rpc/test_clients.hpp"
+#include "ethlib/rpc/test_services.hpp"
+
+namespace ethlib::rpc {
+namespace {
+
+using testing::HttpClient;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+struct HttpFixture {
+    IoPool pool{2};
+    std::shared_ptr<testing::EventHub> hub = std::make_shared<testing::EventHub>();
+    std::shared_ptr<Server> server = testing::testServer(hub);
+    std::unique_ptr<HttpServer> http;
+
+    explicit HttpFixture(HttpConfig cfg = {}) {
+        cfg.port = 0;
+        http = std::make_unique<HttpServer>(pool.context(), server, cfg);
+        auto s = http->start();
+        if (!s) ADD_FAILURE() << s.error().text();
+        pool.start();
+    }
+    ~HttpFixture() {
+        http->stop();
+        pool.stop();
+    }
+
+    std::unique_ptr<HttpClient> client() {
+        auto c = std::make_unique<HttpClient>();
+        EXPECT_FALSE(c->connect(http->port()));
+        return c;
+    }
+};
+
+json body(const http::response<http::string_body>& r) {
+    return json::parse(r.body());
+}
+
+TEST(HttpTransport, PostsOnOneKeptAliveConnection) {
+    HttpFixture f;
+    auto cOwner = f.client();
+    auto& c = *cOwner;
+
+    auto r = c.post(R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules"})");
+    ASSERT_EQ(r.result(), http::status::ok) << c.lastError.message();
+    EXPECT_EQ(r[http::field::content_type], "application/json");
+    EXPECT_TRUE(r.keep_alive());
+    EXPECT_EQ(body(r)["result"], (json{{"rpc", "1.0"}, {"test", "1.0"}}));
+
+    r = c.post(R"([{"jsonrpc":"2.0","id":1,"method":"test_add","params":[1,2]},
+                   {"jsonrpc":"2.0","method":"test_add","params":[1,2]},
+                   {"jsonrpc":"2.0","id":2,"method":"nope_x"}])");
+    ASSERT_EQ(r.result(), http::status::ok);
+    ASSERT_EQ(body(r).size(), 2u);
+    EXPECT_EQ(body(r)[0]["result"], 3);
+    EXPECT_EQ(body(r)[1]["error"]["code"], -32601);
+
+    // Notifications only: nothing to answer.
+    r = c.post(R"({"jsonrpc":"2.0","method":"test_nothing"})");
+    EXPECT_EQ(r.result(), http::status::no_content);
+    EXPECT_TRUE(r.body().empty());
+
+    // Not JSON: an error answer, and the connection goes on.
+    r = c.post("{\"jsonrpc\":\"2.0\",");
+    ASSERT_EQ(r.result(), http::status::ok);
+    EXPECT_EQ(body(r)["error"]["code"], -32700);
+    r = c.post(R"({"jsonrpc":"2.0","id":"x","method":"test_greet","params":["y"]})");
+    EXPECT_EQ(body(r)["result"], "hello y!");
+
+    // Subscribing over HTTP.
+    r = c.post(R"({"jsonrpc":"2.0","id":3,"method":"test_subscribe","params":["ticks"]})");
+    EXPECT_EQ(body(r)["error"],
+              (json{{"code", -32000}, {"message", "notifications not supported"}}));
+    EXPECT_EQ(f.server->subscriptionCount(), 0u);
+}
+
+TEST(HttpTransport, Cors) {
+    const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules"})";
+    struct {
+        const char* name;
+        std::vector<std::string> domains;
+        std::string origin;
+        std::string allowed;  // expected Access-Control-Allow-Origin, empty: none
+    } cases[] = {
+        {"listed origin",
+         {"http://good.example", "http://other.example"},
+         "http://good.example",
+         "http://good.example"},
+        {"listed origin, other case",
+         {"http://Good.example"},
+         "http://good.example",
+         "http://good.example"},
+        {"unlisted origin", {"http://good.example"}, "http://evil.example", ""},
+        {"no list", {}, "http://good.example", ""},
+        {"wildcard", {"*"}, "http://any.example", "*"},
+        {"no origin header", {"*"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConfig cfg;
+        cfg.corsDomains = c.domains;
+        HttpFixture f(cfg);
+        auto clientOwner = f.client();
+        auto& client = *clientOwner;
+        HttpClient::Headers origin;
+        if (!c.origin.empty()) origin.emplace_back("Origin", c.origin);
+
+        auto preflightHeaders = origin;
+        preflightHeaders.emplace_back("Access-Control-Request-Method", "POST");
+        preflightHeaders.emplace_back("Access-Control-Request-Headers", "content-type");
+        auto pre = client.request(http::verb::options, "", preflightHeaders, "");
+        EXPECT_EQ(pre.result(), http::status::no_content);
+        EXPECT_EQ(pre[http::field::access_control_allow_origin], c.allowed);
+        if (!c.allowed.empty()) {
+            EXPECT_EQ(pre[http::field::access_control_allow_methods], "POST, OPTIONS");
+            EXPECT_EQ(pre[http::field::access_control_allow_headers], "content-type");
+            EXPECT_EQ(pre[http::field::vary], "Origin");
+        }
+
+        auto r = client.post(rpc, origin);
+        ASSERT_EQ(r.result(), http::status::ok);
+        EXPECT_EQ(r[http::field::access_control_allow_origin], c.allowed);
+        EXPECT_TRUE(body(r).contains("result"));
+    }
+}
+
+TEST(HttpTransport, RequestsThatAreRefused) {
+    HttpConfig cfg;
+    cfg.bodyLimit = 1024;
+    HttpFixture f(cfg);
+    const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules"})";
+
+    auto cOwner = f.client();
+    auto& c = *cOwner;
+    auto r = c.request(http::verb::get, "", {}, "");
+    EXPECT_EQ(r.result(), http::status::method_not_allowed);
+    EXPECT_EQ(r[http::field::allow], "POST, OPTIONS");
+    r = c.post(rpc);  // the connection survives a refused GET without a body
+    EXPECT_EQ(r.result(), http::status::ok);
+
+    struct {
+        const char* name;
+        std::string contentType;
+        std::string body;
+        http::status status;
+    } cases[] = {
+        {"plain text", "text/plain", rpc, http::status::unsupported_media_type},
+        {"form", "application/x-www-form-urlencoded", rpc, http::status::unsupported_media_type},
+        {"body over the limit", "application/json",
+         R"({"jsonrpc":"2.0","id":1,"method":"test_echo","params":[")" + std::string(2000, 'a') +
+             "\"]}",
+         http::status::payload_too_large},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto cOwner = f.client();
+        auto& c = *cOwner;
+        auto r = c.request(http::verb::post, k.body, {}, k.contentType);
+        EXPECT_EQ(r.result(), k.status);
+        EXPECT_FALSE(r.keep_alive());
+    }
+    // JSON with a charset parameter is fine.
+    auto c2Owner = f.client();
+    auto& c2 = *c2Owner;
+    r = c2.request(http::verb::post, rpc, {}, "application/json; charset=UTF-8");
+    EXPECT_EQ(r.result(), http::status::ok);
+}
+
+TEST(HttpTransport, BadBytesAndSlowClientsLoseTheirConnection) {
+    HttpConfig cfg;
+    cfg.bodyLimit = 1024;
+    cfg.readTimeout = 300ms;
+    HttpFixture f(cfg);
+
+    struct {
+        const char* name;
+        std::string bytes;
+        const char* answerStart;  // the start of what the server writes before closing
+    } cases[] = {
+        {"binary garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
+         "HTTP/1.1 400"},
+        {"header line without colon", "POST / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "HTTP/1.1 400"},
+        {"huge declared body",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Content-Length: 999999999\r\n\r\n{",
+         "HTTP/1.1 413"},
+        {"endless header", "POST / HTTP/1.1\r\nX-Long: " + std::string(20000, 'a'), "HTTP/1.1 400"},
+        {"slow header (never finished)", "POST / HTTP/1.1\r\nHost: x\r\n", ""},
+        {"slow body (never finished)",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+         "100\r\n\r\n{",
+         ""},
+        {"idle after connecting", "", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto cOwner = f.client();
+        auto& c = *cOwner;
+        if (!k.bytes.empty()) ASSERT_FALSE(c.sendRaw(k.bytes));
+        auto [got, closed] = c.readUntilClosed(3s);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(got.substr(0, std::string(k.answerStart).size()), k.answerStart);
+    }
+    // The server is still serving.
+    auto cOwner = f.client();
+    auto& c = *cOwner;
+    EXPECT_EQ(c.post(R"({"jsonrpc":"2.0","id":1,"method":"test_nothing"})").result(),
+              http::status::ok);
+}
+
+TEST(HttpTransport, ExpectContinue) {
+    HttpFixture f;
+    auto cOwner = f.client();
+    auto& c = *cOwner;
+    const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"test_add","params":[20,22]})";
+    ASSERT_FALSE(
+        c.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                  "Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string(rpc.size()) + "\r\n\r\n"));
+    // The interim answer arrives before the body is sent.
+    ASSERT_FALSE(c.sendRaw(rpc));
+    auto [got, closed] = c.readUntilClosed();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(got.substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_NE(got.find("HTTP/1.1 200 OK"), std::string::npos);
+    EXPECT_NE(got.find(R"("result":42)"), std::string::npos);
+}
+
+TEST(HttpTransport, ShutdownAnswersAndStopCloses) {
+    HttpFixture f;
+    auto cOwner = f.client();
+    auto& c = *cOwner;
+    f.server->stop();
+    auto r = c.post(R"({"jsonrpc":"2.0","id":1,"method":"test_nothing"})");
+    EXPECT_EQ(body(r)["error"], (json{{"code", -32000}, {"message", "server is shutting down"}}));
+    f.http->stop();
+    auto [got, closed] = c.readUntilClosed();
+    EXPECT_TRUE(closed);
+    HttpClient late;
+    EXPECT_TRUE(late.connect(f.http->port()));  // nobody listens any more
+}
+
+TEST(HttpTransport, ListenFailureNamesTheAddress) {
+    IoPool pool(1);
+    auto server = std::make_shared<Server>();
+    HttpServer a(pool.context(), server, HttpConfig{.host = "127.0.0.1", .port = 0});
+    ASSERT_TRUE(a.start());
+    HttpServer b(pool.context(), server, HttpConfig{.host = "127.0.0.1", .port = a.port()});
+    auto s = b.start();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text().rfind("listen tcp 127.0.0.1:" + std::to_string(a.port()) + ": ", 0),
+              0u)
+        << s.error().text();
+}
+
+}  // namespace
+}  // namespace ethlib::rpc

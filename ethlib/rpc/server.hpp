@@ -1,0 +1,122 @@
+#pragma once
+// Server: the JSON-RPC 2.0 request handler of one endpoint. It holds the endpoint's registry (the
+// API entries registered on it, merged by namespace, plus the built-in rpc_modules) and turns
+// messages into answers: single requests, notifications (no "id": no answer) and batches, with
+// the framework's errors
+//
+//   -32700  the message is not JSON (or nests too deep)
+//   -32600  the message is JSON but not a valid request (also an empty batch)
+//   -32601  "The method <ns>_<name> does not exist/is not available"
+//   -32602  the parameters do not fit the method
+//   -32603  a handler threw
+//   -32000  the method failed (its text), "notifications not supported", "server is shutting down"
+//
+// Subscriptions: for every namespace with subscription kinds the server answers
+// <ns>_subscribe [kind, args...] with a new subscription id and <ns>_unsubscribe [id] with true;
+// a subscription belongs to its connection and ends with it.
+//
+// Each endpoint has its own Server (its own module list and rpc_modules answer); services are
+// shared between them.
+//
+// Thread safety: registration happens before the first message; after that the registry is
+// read-only and handle/call/connectionClosed/stop may run on any threads at once. The
+// subscription table is guarded by subsMu_.
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.hpp"
+#include "ethlib/rpc/handler.hpp"
+#include "ethlib/rpc/service.hpp"
+
+namespace ethlib::rpc {
+
+class JsonWriter;
+
+class Server final : public RequestHandler {
+  public:
+    Server();
+    // Ends the subscriptions still open, so that their producers detach.
+    ~Server() override;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Registers one entry; entries of the same namespace merge, a later method replacing an
+    // earlier one of the same name. Fails once the server has begun serving, or for an entry
+    // without service or with a namespace that is empty or contains "_".
+    brivane::Status registerApi(const ApiEntry& entry);
+    // Registers, in order, the entries whose namespace is in `modules`; when `modules` is empty,
+    // the public entries.
+    brivane::Status registerApis(const std::vector<ApiEntry>& entries,
+                                 const std::vector<std::string>& modules);
+    // Namespace -> version of everything registered, "rpc" included (the rpc_modules answer).
+    std::map<std::string, std::string> modules() const;
+
+    void handle(std::string_view message, Connection& conn) override;
+    void connectionClosed(Connection& conn) override;
+
+    // Subscriptions opened by a call whose answer the caller still has to deliver.
+    using Started = std::vector<std::shared_ptr<Subscription>>;
+    // Runs one method on values, without JSON text (the in-process client). `params` is an
+    // array. Subscriptions the call opens start delivering at once, or, with `started`, when
+    // the caller passes them to activate() after handling the answer.
+    RpcResult<json> call(Connection& conn, std::string_view method, const json& params,
+                         Started* started = nullptr);
+    static void activate(Started& started);
+
+    // From now on every request is answered "server is shutting down" and every subscription
+    // ends. Transports close their connections separately.
+    void stop();
+    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+    size_t subscriptionCount() const;
+
+  private:
+    struct Namespace {
+        std::string version;
+        std::unordered_map<std::string, Service::Kind> kinds;
+    };
+    struct MethodEntry {
+        enum class Type { Plain, Subscribe, Unsubscribe } type = Type::Plain;
+        Arity arity;
+        MethodHandler handler;
+        Namespace* ns = nullptr;  // Subscribe, Unsubscribe
+        std::string nsName;
+    };
+    struct StringHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Live {
+        std::shared_ptr<Subscription> sub;
+        const Connection* owner;  // identity only, never dereferenced
+    };
+
+    // Answers one request of a message into `out`; false when it gets no answer.
+    bool handleOne(const json& req, Connection& conn, JsonWriter& out, Started& started);
+    RpcResult<json> subscribe(const MethodEntry& m, Connection& conn, const json& params,
+                              Started* started);
+    RpcResult<json> unsubscribe(Connection& conn, const json& params);
+    std::string newSubscriptionId();
+    // Read first: a store on every call would bounce the flag's cache line between threads.
+    void markServing() {
+        if (!serving_.load(std::memory_order_relaxed))
+            serving_.store(true, std::memory_order_release);
+    }
+
+    std::unordered_map<std::string, Namespace> namespaces_;
+    std::unordered_map<std::string, MethodEntry, StringHash, std::equal_to<>> methods_;
+    std::atomic<bool> serving_{false};
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex subsMu_;
+    std::unordered_map<std::string, Live> subs_;  // guarded by subsMu_
+};
+
+}  // namespace ethlib::rpc

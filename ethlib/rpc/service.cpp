@@ -1,0 +1,36 @@
+#include "ethlib/rpc/service.hpp"
+
+#include <algorithm>
+
+namespace ethlib::rpc {
+
+std::string lowerFirst(std::string name) {
+    if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = char(name[0] - 'A' + 'a');
+    return name;
+}
+
+Service& Service::method(std::string name, Arity arity, MethodHandler handler) {
+    name = lowerFirst(std::move(name));
+    auto it = std::find_if(methods_.begin(), methods_.end(),
+                           [&](const Method& m) { return m.name == name; });
+    Method m{std::move(name), arity, std::move(handler)};
+    if (it != methods_.end())
+        *it = std::move(m);
+    else
+        methods_.push_back(std::move(m));
+    return *this;
+}
+
+Service& Service::subscription(std::string kind, Arity arity, SubscriptionHandler handler) {
+    kind = lowerFirst(std::move(kind));
+    auto it =
+        std::find_if(kinds_.begin(), kinds_.end(), [&](const Kind& k) { return k.name == kind; });
+    Kind k{std::move(kind), arity, std::move(handler)};
+    if (it != kinds_.end())
+        *it = std::move(k);
+    else
+        kinds_.push_back(std::move(k));
+    return *this;
+}
+
+}  // namespace ethlib::rpc
