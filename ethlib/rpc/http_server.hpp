@@ -40,6 +40,7 @@ struct HttpConfig {
     std::chrono::milliseconds writeTimeout{30000};
 };
 
+// Destroy it before the io_context it runs on.
 class HttpServer {
   public:
     HttpServer(boost::asio::io_context& ioc, std::shared_ptr<RequestHandler> handler,

@@ -29,6 +29,7 @@ struct IpcConfig {
     size_t maxQueuedBytes = 64 * 1024 * 1024;
 };
 
+// Destroy it before the io_context it runs on.
 class IpcServer {
   public:
     IpcServer(boost::asio::io_context& ioc, std::shared_ptr<RequestHandler> handler,

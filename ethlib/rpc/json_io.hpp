@@ -27,6 +27,23 @@ RpcResult<json> parseMessage(std::string_view text);
 // U+FFFD in place of the bad bytes rather than failing.
 void appendJson(std::string& out, const json& v);
 
+// Appends several values and raw text pieces to one string, with one serializer set up for all
+// of them (answers are written this way). Same UTF-8 handling as appendJson.
+class JsonWriter {
+  public:
+    explicit JsonWriter(std::string& out)
+        : out_(out),
+          s_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+             json::error_handler_t::replace) {}
+    void value(const json& v) { s_.dump(v, false, false, 0); }
+    void raw(std::string_view text) { out_.append(text); }
+    std::string& out() { return out_; }
+
+  private:
+    std::string& out_;
+    nlohmann::detail::serializer<json> s_;
+};
+
 // Splits a byte stream into top-level JSON values without parsing them: objects and arrays by
 // bracket depth (strings skipped), strings by their closing quote, anything else up to the next
 // white space or opening bracket or quote (so garbage comes out as a value that fails to parse).

@@ -13,26 +13,26 @@ namespace {
 const json kNull;
 const json kNoParams = json::array();
 
-void writeResult(std::string& out, const json* id, const json& result) {
-    out += R"({"jsonrpc":"2.0","id":)";
-    appendJson(out, id ? *id : kNull);
-    out += R"(,"result":)";
-    appendJson(out, result);
-    out += '}';
+void writeResult(JsonWriter& w, const json* id, const json& result) {
+    w.raw(R"({"jsonrpc":"2.0","id":)");
+    w.value(id ? *id : kNull);
+    w.raw(R"(,"result":)");
+    w.value(result);
+    w.raw("}");
 }
 
-void writeError(std::string& out, const json* id, const RpcError& e) {
-    out += R"({"jsonrpc":"2.0","id":)";
-    appendJson(out, id ? *id : kNull);
-    out += R"(,"error":{"code":)";
-    out += std::to_string(e.code);
-    out += R"(,"message":)";
-    appendJson(out, json(e.message));
+void writeError(JsonWriter& w, const json* id, const RpcError& e) {
+    w.raw(R"({"jsonrpc":"2.0","id":)");
+    w.value(id ? *id : kNull);
+    w.raw(R"(,"error":{"code":)");
+    w.raw(std::to_string(e.code));
+    w.raw(R"(,"message":)");
+    w.value(json(e.message));
     if (!e.data.is_null()) {
-        out += R"(,"data":)";
-        appendJson(out, e.data);
+        w.raw(R"(,"data":)");
+        w.value(e.data);
     }
-    out += "}}";
+    w.raw("}}");
 }
 
 // "The method eth_foo does not exist/is not available"; a name without "_" reads as a namespace
@@ -125,33 +125,34 @@ std::map<std::string, std::string> Server::modules() const {
 }
 
 void Server::handle(std::string_view message, Connection& conn) {
-    serving_.store(true, std::memory_order_release);
+    markServing();
     std::string out;
+    JsonWriter w(out);
     Started started;
     auto parsed = parseMessage(message);
     if (!parsed) {
-        writeError(out, nullptr, parsed.error());
+        writeError(w, nullptr, parsed.error());
     } else if (parsed->is_array()) {
         const json& batch = *parsed;
         if (batch.empty()) {
-            writeError(out, nullptr, RpcError::invalidRequest("empty batch"));
+            writeError(w, nullptr, RpcError::invalidRequest("empty batch"));
         } else {
             out += '[';
             for (const json& req : batch)
-                if (handleOne(req, conn, out, started)) out += ',';
+                if (handleOne(req, conn, w, started)) out += ',';
             if (out.size() == 1)
                 out.clear();  // only notifications: no answer at all
             else
                 out.back() = ']';
         }
     } else {
-        handleOne(*parsed, conn, out, started);
+        handleOne(*parsed, conn, w, started);
     }
     if (!out.empty()) conn.send(std::move(out));
     activate(started);
 }
 
-bool Server::handleOne(const json& req, Connection& conn, std::string& out, Started& started) {
+bool Server::handleOne(const json& req, Connection& conn, JsonWriter& out, Started& started) {
     if (!req.is_object()) {
         writeError(out, nullptr, RpcError::invalidRequest("invalid request"));
         return true;
@@ -203,7 +204,7 @@ bool Server::handleOne(const json& req, Connection& conn, std::string& out, Star
 
 RpcResult<json> Server::call(Connection& conn, std::string_view method, const json& params,
                              Started* started) {
-    serving_.store(true, std::memory_order_release);
+    markServing();
     if (stopping()) return shuttingDown();
     if (!params.is_array()) return RpcError::invalidParams("params must be an array");
     auto it = methods_.find(method);

@@ -38,6 +38,8 @@
 
 namespace ethlib::rpc {
 
+class JsonWriter;
+
 class Server final : public RequestHandler {
   public:
     Server();
@@ -97,11 +99,16 @@ class Server final : public RequestHandler {
     };
 
     // Answers one request of a message into `out`; false when it gets no answer.
-    bool handleOne(const json& req, Connection& conn, std::string& out, Started& started);
+    bool handleOne(const json& req, Connection& conn, JsonWriter& out, Started& started);
     RpcResult<json> subscribe(const MethodEntry& m, Connection& conn, const json& params,
                               Started* started);
     RpcResult<json> unsubscribe(Connection& conn, const json& params);
     std::string newSubscriptionId();
+    // Read first: a store on every call would bounce the flag's cache line between threads.
+    void markServing() {
+        if (!serving_.load(std::memory_order_relaxed))
+            serving_.store(true, std::memory_order_release);
+    }
 
     std::unordered_map<std::string, Namespace> namespaces_;
     std::unordered_map<std::string, MethodEntry, StringHash, std::equal_to<>> methods_;

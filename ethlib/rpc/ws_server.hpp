@@ -34,6 +34,7 @@ struct WsConfig {
     std::chrono::milliseconds idleTimeout{120000};
 };
 
+// Destroy it before the io_context it runs on.
 class WsServer {
   public:
     WsServer(boost::asio::io_context& ioc, std::shared_ptr<RequestHandler> handler,

@@ -128,6 +128,9 @@ class HttpTestServer {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
 
+    // Whether requests are kept for requests() (on by default; benchmarks turn it off).
+    void keepRecords(bool on) { keepRecords_ = on; }
+
     // Ends every open connection (kept ones too) but goes on listening.
     void dropConnections() {
         std::lock_guard lk(mu_);
@@ -201,7 +204,7 @@ class HttpTestServer {
                 rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
             rec.body = req.body();
             rec.connection = index;
-            {
+            if (keepRecords_) {
                 std::lock_guard lk(mu_);
                 requests_.push_back(rec);
             }
@@ -234,6 +237,7 @@ class HttpTestServer {
     std::string path_;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> keepRecords_{true};
     std::thread acceptThread_;
 
     mutable std::mutex mu_;

@@ -1,0 +1,277 @@
+#include "ethereum/forwarding.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "codec/bytes.hpp"
+#include "ethlib/core/testing/chain_maker.hpp"
+#include "ethlib/txpool/testing/fake_chain.hpp"
+#include "ethlib/txpool/tx_pool.hpp"
+#include "log/root.hpp"
+#include "rpcclient/testing/http_test_server.hpp"
+#include "rpcclient/uri_client.hpp"
+
+namespace brivane::ethereum {
+namespace {
+
+using ethlib::uint256;
+using ethlib::core::testing::TestAccount;
+using rpcclient::testing::envelope;
+using rpcclient::testing::HttpTestServer;
+using rpcclient::testing::RecordedRequest;
+using rpcclient::testing::Reply;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 10s;  // how long a test waits for something that must happen
+
+// Keeps every log record and lets a test wait for one.
+class LogCapture : public log::Handler {
+  public:
+    void handle(const log::Record& r) override {
+        {
+            std::lock_guard lk(mu_);
+            records_.push_back(r);
+        }
+        cv_.notify_all();
+    }
+    // The "err" values of the records with `message`, in order.
+    std::vector<std::string> errs(std::string_view message) const {
+        std::lock_guard lk(mu_);
+        std::vector<std::string> out;
+        for (const auto& r : records_) {
+            if (r.message != message) continue;
+            for (size_t i = 0; i + 1 < r.context.size(); i += 2)
+                if (r.context[i].text() == "err") out.push_back(r.context[i + 1].text());
+        }
+        return out;
+    }
+    size_t count(std::string_view message) const { return errs(message).size(); }
+    log::Level levelOf(std::string_view message) const {
+        std::lock_guard lk(mu_);
+        for (const auto& r : records_)
+            if (r.message == message) return r.level;
+        return log::Level::Trace;
+    }
+    bool waitFor(std::string_view message, size_t n) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, kPatience, [&] {
+            return std::count_if(records_.begin(), records_.end(), [&](const auto& r) {
+                       return r.message == message;
+                   }) >= static_cast<long>(n);
+        });
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<log::Record> records_;
+};
+
+constexpr std::string_view kWaiting = "Waiting for ostrel endpoint to start";
+constexpr std::string_view kBroadcastError = "Broadcast error";
+
+// A pool on an in-memory chain with funded accounts, a fake engine endpoint on a Unix socket,
+// and the forwarder between them.
+struct ForwardingFixture : ::testing::Test {
+    ethlib::core::EventBus bus;
+    std::shared_ptr<ethlib::txpool::testing::FakeChain> chain =
+        std::make_shared<ethlib::txpool::testing::FakeChain>();
+    const ethlib::types::Signer signer = ethlib::types::Signer::eip155(uint256(1));
+    std::vector<TestAccount> accounts;
+    std::unique_ptr<ethlib::txpool::TxPool> pool;
+    std::shared_ptr<LogCapture> logs = std::make_shared<LogCapture>();
+    std::string path = "/tmp/brivane-fwd-" + std::to_string(::getpid()) + ".sock";
+    std::shared_ptr<rpcclient::URIClient> client;
+    std::unique_ptr<TxForwarder> forwarder;
+    std::unique_ptr<HttpTestServer> engine;
+    // What the engine answers "broadcast_tx_sync" with; "status" always succeeds.
+    std::function<Reply(const RecordedRequest&)> onBroadcast = [](const RecordedRequest&) {
+        return Reply{.body = envelope(R"({"code":0,"data":"","log":""})")};
+    };
+
+    void SetUp() override {
+        log::setRootHandler(logs);
+        ::unlink(path.c_str());
+        for (uint64_t i = 1; i <= 2; ++i) accounts.push_back(TestAccount::fromSeed(i));
+        chain->advance([&](ethlib::state::WorldState& s) {
+            for (auto& a : accounts) s.setBalance(a.address, uint256(1'000'000'000'000'000'000ull));
+        });
+        pool = std::make_unique<ethlib::txpool::TxPool>(ethlib::txpool::TxPoolConfig{}, chain, bus);
+        client = *rpcclient::NewURIClient("unix://" + path);
+        forwarder =
+            std::make_unique<TxForwarder>(client, TxForwarder::Options{.statusInterval = 20ms});
+    }
+    void TearDown() override {
+        forwarder->stop();
+        if (engine) engine->stop();
+        pool->stop();
+        log::setRootHandler(nullptr);
+    }
+
+    void startEngine() {
+        engine = HttpTestServer::unix(path, [this](const RecordedRequest& r) {
+            if (r.target == "/broadcast_tx_sync") return onBroadcast(r);
+            return Reply{.body = envelope(R"({"latest_block_height":1})")};
+        });
+    }
+    void startForwarding() { forwarder->start(bus.newTxs.subscribe()); }
+
+    ethlib::types::Transaction tx(size_t from, uint64_t nonce) const {
+        return accounts[from].transfer(signer, nonce, accounts[1 - from].address, uint256(1));
+    }
+    static std::string formOf(const ethlib::types::Transaction& t) {
+        return "tx=0x" + codec::encodeHexUpper(t.encoded());
+    }
+    // The bodies of the engine's "broadcast_tx_sync" requests, in order.
+    std::vector<std::string> broadcasts() const {
+        std::vector<std::string> out;
+        for (const auto& r : engine->requests())
+            if (r.target == "/broadcast_tx_sync") out.push_back(r.body);
+        return out;
+    }
+    // Waits until the engine has had `n` requests in all.
+    void awaitRequests(size_t n) { ASSERT_TRUE(engine->waitForRequests(n, kPatience)); }
+};
+
+TEST_F(ForwardingFixture, WaitsForTheEngineThenForwardsWhatArrivedMeanwhile) {
+    startForwarding();
+    ASSERT_TRUE(logs->waitFor(kWaiting, 2));
+    auto early = tx(0, 0);
+    ASSERT_TRUE(pool->addLocal(early));
+
+    startEngine();
+    awaitRequests(2);  // the status call that answered, then the transaction
+    auto reqs = engine->requests();
+    EXPECT_EQ(reqs[0].target, "/status");
+    EXPECT_EQ(reqs[0].body, "");
+    EXPECT_EQ(reqs[1].target, "/broadcast_tx_sync");
+    EXPECT_EQ(reqs[1].body, formOf(early));  // the same bytes CheckTx will see
+
+    // Each waiting line names why the status call failed.
+    auto waits = logs->errs(kWaiting);
+    ASSERT_GE(waits.size(), 2u);
+    EXPECT_NE(waits[0].find("dial unix " + path), std::string::npos) << waits[0];
+    EXPECT_EQ(logs->levelOf(kWaiting), log::Level::Info);
+
+    // Forwarding goes on with the next announcement; no more waiting.
+    const size_t waited = logs->count(kWaiting);
+    auto later = tx(1, 0);
+    ASSERT_TRUE(pool->addLocal(later));
+    awaitRequests(3);
+    EXPECT_EQ(broadcasts(), (std::vector<std::string>{formOf(early), formOf(later)}));
+    EXPECT_EQ(logs->count(kWaiting), waited);
+    EXPECT_EQ(logs->count(kBroadcastError), 0u);
+}
+
+TEST_F(ForwardingFixture, ANonceGapHoldsTheLaterTransactionBack) {
+    startEngine();
+    startForwarding();
+    awaitRequests(1);  // status
+    auto second = tx(0, 1), first = tx(0, 0);
+    ASSERT_TRUE(pool->addLocal(second));  // queued in the pool: not announced
+    ASSERT_TRUE(pool->addLocal(first));   // fills the gap: both announced, in nonce order
+    awaitRequests(3);
+    EXPECT_EQ(broadcasts(), (std::vector<std::string>{formOf(first), formOf(second)}));
+}
+
+TEST_F(ForwardingFixture, ARefusalByTheEngineIsNotABroadcastError) {
+    onBroadcast = [](const RecordedRequest&) {
+        return Reply{.body = envelope(R"({"code":3,"data":"","log":"Nonce too low"})")};
+    };
+    startEngine();
+    startForwarding();
+    awaitRequests(1);
+    ASSERT_TRUE(pool->addLocal(tx(0, 0)));
+    ASSERT_TRUE(pool->addLocal(tx(1, 0)));
+    awaitRequests(3);
+    EXPECT_EQ(broadcasts().size(), 2u);
+    EXPECT_EQ(logs->count(kBroadcastError), 0u);
+}
+
+TEST_F(ForwardingFixture, AFailedBroadcastIsLoggedOnceAndNotRetried) {
+    int n = 0;
+    onBroadcast = [&](const RecordedRequest&) {
+        return ++n == 1 ? Reply{.body = envelope("null", "mempool is full")}
+                        : Reply{.body = envelope("{}")};
+    };
+    startEngine();
+    startForwarding();
+    awaitRequests(1);
+    auto refused = tx(0, 0), taken = tx(1, 0);
+    ASSERT_TRUE(pool->addLocal(refused));
+    ASSERT_TRUE(pool->addLocal(taken));
+    awaitRequests(3);
+    EXPECT_EQ(broadcasts(), (std::vector<std::string>{formOf(refused), formOf(taken)}));
+    EXPECT_EQ(logs->errs(kBroadcastError),
+              std::vector<std::string>{"Response error: mempool is full"});
+    EXPECT_EQ(logs->levelOf(kBroadcastError), log::Level::Error);
+    // The failed transaction stays in the local pool.
+    EXPECT_TRUE(pool->get(refused.hash()).has_value());
+}
+
+TEST_F(ForwardingFixture, AnEngineThatWentAwayGivesOneErrorPerTransaction) {
+    startEngine();
+    startForwarding();
+    awaitRequests(1);
+    ASSERT_TRUE(pool->addLocal(tx(0, 0)));
+    awaitRequests(2);
+    engine->stop();
+    const size_t waited = logs->count(kWaiting);
+
+    for (uint64_t nonce = 1; nonce <= 3; ++nonce) ASSERT_TRUE(pool->addLocal(tx(0, nonce)));
+    ASSERT_TRUE(logs->waitFor(kBroadcastError, 3));
+    // Give a retry, were there one, the time to show.
+    std::this_thread::sleep_for(100ms);
+    auto errs = logs->errs(kBroadcastError);
+    ASSERT_EQ(errs.size(), 3u);
+    std::string host = path;
+    std::replace(host.begin(), host.end(), '/', '.');
+    for (const auto& e : errs)
+        EXPECT_EQ(e.rfind("Post http://" + host + "/broadcast_tx_sync: dial unix " + path, 0), 0u)
+            << e;
+    EXPECT_EQ(logs->count(kWaiting), waited);  // it does not go back to waiting
+}
+
+TEST_F(ForwardingFixture, StopEndsTheWaitForTheEngine) {
+    startForwarding();
+    ASSERT_TRUE(logs->waitFor(kWaiting, 1));
+    auto stopping = std::async(std::launch::async, [&] { forwarder->stop(); });
+    ASSERT_EQ(stopping.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(bus.newTxs.subscribers(), 0u);
+    // An engine that comes up later hears nothing.
+    startEngine();
+    ASSERT_TRUE(pool->addLocal(tx(0, 0)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(engine->requests().size(), 0u);
+}
+
+TEST_F(ForwardingFixture, StopEndsACallInProgress) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    onBroadcast = [&](const RecordedRequest&) {
+        released.wait();
+        return Reply{.body = envelope("{}")};
+    };
+    startEngine();
+    startForwarding();
+    awaitRequests(1);
+    ASSERT_TRUE(pool->addLocal(tx(0, 0)));
+    ASSERT_TRUE(pool->addLocal(tx(0, 1)));
+    awaitRequests(2);  // the first transaction's post hangs in the engine
+    auto stopping = std::async(std::launch::async, [&] { forwarder->stop(); });
+    const bool stopped = stopping.wait_for(kPatience) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(stopped);
+    // The second transaction was never posted.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(broadcasts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace brivane::ethereum
