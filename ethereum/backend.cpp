@@ -84,14 +84,20 @@ std::vector<ethlib::rpc::ApiEntry> Backend::APIs() {
 }
 
 Status Backend::Start(ethlib::node::P2PServer&) {
-    txSub_ = bus_.newTxs.subscribe();
+    if (client_ && !forwarder_) {
+        forwarder_ = std::make_unique<TxForwarder>(client_);
+        forwarder_->start(bus_.newTxs.subscribe());
+    }
     return {};
 }
 
 Status Backend::Stop() {
     if (stopped_) return {};
     stopped_ = true;
-    txSub_.unsubscribe();
+    if (forwarder_) {
+        forwarder_->stop();
+        forwarder_.reset();
+    }
     pool_->stop();
     bus_.close();
     return {};
@@ -128,6 +134,11 @@ Result<ethlib::Hash> Backend::Commit(const ethlib::Address& coinbase) {
     // work-state lock released.
     if (hash) bus_.chainHead.send({chain_->currentBlock()});
     return hash;
+}
+
+Status Backend::BroadcastTx(const ethlib::types::Transaction& tx) {
+    if (!client_) return Error("no consensus engine client");
+    return ethereum::BroadcastTx(*client_, tx);
 }
 
 uint64_t Backend::GasLimit() {

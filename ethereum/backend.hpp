@@ -24,6 +24,7 @@
 #include "common/result.hpp"
 #include "ethereum/application_face.hpp"
 #include "ethereum/eth_config.hpp"
+#include "ethereum/forwarding.hpp"
 #include "ethereum/work_state.hpp"
 #include "ethlib/core/blockchain.hpp"
 #include "ethlib/core/event_bus.hpp"
@@ -61,9 +62,11 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
     // --- node face
     std::vector<ethlib::node::Protocol> Protocols() const override { return {}; }
     std::vector<ethlib::rpc::ApiEntry> APIs() override;
-    // Subscribes to the pool's new-transaction events (txSub) for the forwarding to the engine.
+    // Subscribes to the pool's new-transaction events and starts forwarding them to the engine
+    // (without an engine client nothing is forwarded).
     Status Start(ethlib::node::P2PServer& server) override;
-    // Ends the subscription, then stops the pool and closes the event bus.
+    // Ends the subscription and the forwarding task, then stops the pool and closes the event
+    // bus. Idempotent.
     Status Stop() override;
 
     // --- application face
@@ -83,8 +86,10 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
     WorkState& workState() { return *work_; }
     const std::shared_ptr<ethlib::db::KeyValueStore>& chainDb() const { return kv_; }
     const std::shared_ptr<rpcclient::HTTPClient>& client() const { return client_; }
-    // The subscription the forwarding reads; ended before Start and after Stop.
-    bool forwarding() const { return !txSub_.ended(); }
+    // Posts one transaction to the engine's broadcast_tx_sync. Error without an engine client.
+    Status BroadcastTx(const ethlib::types::Transaction& tx);
+    // Whether the forwarding task runs (between Start and Stop, with an engine client).
+    bool forwarding() const { return forwarder_ != nullptr; }
 
   private:
     Backend(EthConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv,
@@ -96,9 +101,10 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
     std::unique_ptr<ethlib::core::Blockchain> chain_;
     ethlib::core::EventBus bus_;
     std::unique_ptr<ethlib::txpool::TxPool> pool_;
-    ethlib::core::Subscription<ethlib::core::NewTxsEvent> txSub_;  // set by Start
-    std::unique_ptr<WorkState> work_;                              // the `pending` guard
+    std::unique_ptr<WorkState> work_;  // the `pending` guard
     std::shared_ptr<rpcclient::HTTPClient> client_;
+    // The forwarding task on the pool's new-transaction subscription (txSub); set by Start.
+    std::unique_ptr<TxForwarder> forwarder_;
     bool stopped_ = false;
 };
 

@@ -2,6 +2,9 @@
 // events that keep the transaction pool on the chain's head.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ethereum/backend_test_support.hpp"
@@ -69,8 +72,45 @@ TEST(NetRPCService, Answers) {
     EXPECT_EQ(NetRPCService(18446744073709551615ull).Version(), "18446744073709551615");
 }
 
+// The engine's RPC endpoint as a record of the calls made to it.
+class RecordingEngine final : public rpcclient::HTTPClient {
+  public:
+    Result<nlohmann::json> Call(std::string_view method, const rpcclient::Params& params) override {
+        std::lock_guard lock(mu_);
+        if (closed_) return Error("client closed");
+        if (method == "broadcast_tx_sync") {
+            const auto& tx = std::get<rpcclient::ByteString>(params.at("tx"));
+            txs_.push_back(tx);
+            cv_.notify_all();
+        }
+        return nlohmann::json::object();
+    }
+    void Close() override {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    // The bytes of the n-th forwarded transaction, waiting for it a while.
+    std::optional<rpcclient::ByteString> forwarded(size_t n) {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, 5s, [&] { return txs_.size() > n; })) return std::nullopt;
+        return txs_[n];
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<rpcclient::ByteString> txs_;  // guarded by mu_
+    bool closed_ = false;                     // guarded by mu_
+};
+
 class BackendService : public ::testing::Test {
   protected:
+    void SetUp() override {
+        auto b = Backend::open(
+            f.kv, EthConfig{}, [this] { return f.now.load(); }, engine);
+        ASSERT_TRUE(b) << b.error().text();
+        f.backend = *b;
+    }
     Backend& backend() { return *f.backend; }
     ethlib::Hash commitBlock(std::initializer_list<ethlib::types::Transaction> txs) {
         EXPECT_TRUE(backend().ResetWork(ethlib::Address()));
@@ -84,6 +124,7 @@ class BackendService : public ::testing::Test {
         return hash ? *hash : ethlib::Hash();
     }
     ChainFixture f;
+    std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
 };
 
 TEST_F(BackendService, LifeCycle) {
@@ -92,9 +133,18 @@ TEST_F(BackendService, LifeCycle) {
     EXPECT_FALSE(backend().forwarding());
     ASSERT_TRUE(backend().Start(p2p));
     EXPECT_TRUE(backend().forwarding());
+
+    // A transaction the pool takes goes to the engine as its RLP bytes.
+    const auto tx = signTx({.nonce = 0}, key(1));
+    ASSERT_TRUE(backend().txPool().addLocal(tx));
+    auto sent = engine->forwarded(0);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, rpcclient::ByteString(tx.encoded().begin(), tx.encoded().end()));
+
     ASSERT_TRUE(backend().Stop());
     EXPECT_FALSE(backend().forwarding());
     EXPECT_TRUE(backend().Stop());  // once is enough; again is harmless
+    EXPECT_FALSE(backend().BroadcastTx(tx));
 }
 
 TEST_F(BackendService, CommitAnnouncesTheNewHead) {
