@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ethlib/api/account_backend.hpp"
@@ -234,7 +235,12 @@ class TestNode {
         ChainMaker maker(*chain);
         auto b = maker.add(txs);
         if (!b) throw std::runtime_error(b.error().text());
-        if (announce) bus.chainHead.send(core::ChainHeadEvent{b->block});
+        if (announce) {
+            bus.chainHead.send(core::ChainHeadEvent{b->block});
+            // The pool follows heads on a task of its own: wait until it has read this one.
+            for (int i = 0; i < 1000 && pool->headNumber() < b->block.number(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         return std::move(*b);
     }
 };
