@@ -1,12 +1,10 @@
 #include "ethlib/api/apis.hpp"
 
-#include <algorithm>
-
+#include "ethlib/api/admin_api.hpp"
+#include "ethlib/api/debug_api.hpp"
 #include "ethlib/api/eth_api.hpp"
-#include "ethlib/api/net_api.hpp"
 #include "ethlib/api/personal_api.hpp"
 #include "ethlib/api/txpool_api.hpp"
-#include "ethlib/api/web3_api.hpp"
 
 namespace ethlib::api {
 
@@ -17,6 +15,19 @@ rpc::ApiEntry entry(std::string ns, std::shared_ptr<rpc::Service> service, bool 
 }
 
 }  // namespace
+
+std::shared_ptr<rpc::Service> netService(uint64_t networkId) {
+    auto s = std::make_shared<rpc::Service>();
+    s->method("listening", rpc::Arity::exactly(0),
+              [](const rpc::Params&) -> rpc::RpcResult<json> { return true; });
+    s->method("peerCount", rpc::Arity::exactly(0),
+              [](const rpc::Params&) -> rpc::RpcResult<json> { return hexQuantity(uint64_t(0)); });
+    s->method("version", rpc::Arity::exactly(0),
+              [networkId](const rpc::Params&) -> rpc::RpcResult<json> {
+                  return std::to_string(networkId);
+              });
+    return s;
+}
 
 std::vector<rpc::ApiEntry> ethereumApis(const std::shared_ptr<ApiContext>& ctx) {
     return {
@@ -34,42 +45,8 @@ std::vector<rpc::ApiEntry> ethereumApis(const std::shared_ptr<ApiContext>& ctx) 
         entry("admin", adminChainFilesService(ctx), false),
         entry("debug", debugStateDumpService(ctx), true),
         entry("debug", debugTracingService(ctx), false),
-        entry("net", NetRPCService(ctx->backend().config().networkId).service(), true),
+        entry("net", netService(ctx->backend().config().networkId), true),
     };
-}
-
-std::vector<rpc::ApiEntry> nodeApis(NodeApiConfig config) {
-    if (!config.logFilter) config.logFilter = std::make_shared<DiagnosticLogFilter>();
-    return {
-        entry("admin", adminPeersService(std::move(config.endpoints)), false),
-        entry("admin", adminNodeInfoService(std::move(config.info)), true),
-        entry("debug", debugDiagnosticsService(config.logFilter), false),
-        entry("debug", debugMetricsService(), true),
-        entry("web3", web3Service(config.clientVersion), true),
-    };
-}
-
-bool isMiningService(const rpc::ApiEntry& e) {
-    if (e.ns != "eth" || !e.service) return false;
-    const auto& methods = e.service->methods();
-    return std::any_of(methods.begin(), methods.end(),
-                       [](const rpc::Service::Method& m) { return m.name == "getWork"; });
-}
-
-std::vector<rpc::ApiEntry> backendApis(const std::vector<rpc::ApiEntry>& library,
-                                       uint64_t networkId) {
-    std::vector<rpc::ApiEntry> out;
-    for (const auto& e : library) {
-        if (e.ns == "net") {
-            rpc::ApiEntry net = e;
-            net.service = NetRPCService(networkId).service();
-            out.push_back(std::move(net));
-            continue;
-        }
-        if (e.ns == "miner" || isMiningService(e)) continue;
-        out.push_back(e);
-    }
-    return out;
 }
 
 }  // namespace ethlib::api

@@ -1,7 +1,8 @@
-// The entry lists a node registers, the backend's narrowing of them, and the namespaces besides
-// eth: web3, net, txpool, admin and debug, through the JSON-RPC server.
+// The Ethereum service's entry list, and its namespaces besides eth: net, txpool, admin and
+// debug, through the JSON-RPC server.
 
 #include "ethlib/api/apis.hpp"
+#include "ethlib/api/debug_api.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ethlib/api/net_api.hpp"
 #include "ethlib/api/testing/rpc_node.hpp"
 #include "ethlib/base/keccak.hpp"
 #include "ethlib/base/rlp.hpp"
@@ -47,48 +47,15 @@ TEST(Apis, RegistrationOrderAndPublicFlags) {
                                            {"debug", true},
                                            {"debug", false},
                                            {"net", true}}));
-    EXPECT_EQ(
-        shape(nodeApis({})),
-        (V{{"admin", false}, {"admin", true}, {"debug", false}, {"debug", true}, {"web3", true}}));
     ctx->stop();
 }
 
-TEST(Apis, BackendNarrowsTheList) {
-    auto named = [](std::initializer_list<const char*> methods) {
-        auto s = std::make_shared<rpc::Service>();
-        for (const char* m : methods)
-            s->method(m, rpc::Arity::any(),
-                      [](const rpc::Params&) -> rpc::RpcResult<json> { return nullptr; });
-        return s;
-    };
-    const std::vector<rpc::ApiEntry> library = {
-        {"eth", "1.0", named({"blockNumber"}), true},
-        {"eth", "1.0", named({"mining", "getWork", "submitWork", "submitHashrate"}), true},
-        {"miner", "1.0", named({"start", "stop"}), false},
-        {"debug", "1.0", named({"dumpBlock"}), true},
-        {"net", "1.0", NetRPCService(1).service(), true},
-    };
-    auto out = backendApis(library, 42);
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0].service, library[0].service);
-    EXPECT_EQ(out[1].service, library[3].service);
-    EXPECT_EQ(out[2].ns, "net");
-    EXPECT_TRUE(out[2].isPublic);
-    EXPECT_TRUE(isMiningService(library[1]));
-    EXPECT_FALSE(isMiningService(library[0]));
-
-    rpc::Server server;
-    for (auto& e : out) ASSERT_TRUE(server.registerApi(e));
-    rpc::Client client(std::shared_ptr<rpc::Server>(&server, [](rpc::Server*) {}));
-    EXPECT_EQ(*client.call("net_version"), "42");
-}
-
-struct NodeApis : ::testing::Test {
+struct ServiceApis : ::testing::Test {
     RpcNode rpc;
     TestNode& node = rpc.node;
 };
 
-TEST_F(NodeApis, MiningMethodsDoNotExist) {
+TEST_F(ServiceApis, MiningMethodsDoNotExist) {
     for (const char* m : {"eth_mining", "eth_getWork", "eth_submitWork", "eth_submitHashrate",
                           "miner_start", "miner_stop", "miner_setEtherbase"}) {
         auto e = rpc.err(m, json::array());
@@ -101,19 +68,16 @@ TEST_F(NodeApis, MiningMethodsDoNotExist) {
                                            {"net", "1.0"},
                                            {"personal", "1.0"},
                                            {"rpc", "1.0"},
-                                           {"txpool", "1.0"},
-                                           {"web3", "1.0"}}));
+                                           {"txpool", "1.0"}}));
 }
 
-TEST_F(NodeApis, PublicEntriesOnly) {
+TEST_F(ServiceApis, PublicEntriesOnly) {
     // An endpoint without a module list carries the public entries.
     auto server = std::make_shared<rpc::Server>();
-    std::vector<rpc::ApiEntry> all = nodeApis({});
-    for (auto& e : backendApis(ethereumApis(rpc.ctx), 1)) all.push_back(e);
-    ASSERT_TRUE(server->registerApis(all, {}));
+    ASSERT_TRUE(server->registerApis(ethereumApis(rpc.ctx), {}));
     rpc::Client client(server);
     EXPECT_TRUE(client.call("eth_blockNumber"));
-    EXPECT_TRUE(client.call("admin_datadir"));
+    EXPECT_TRUE(client.call("net_version"));
     EXPECT_TRUE(client.call("debug_getBlockRlp", {0}));
     EXPECT_EQ(client.callRpc("personal_listAccounts").error().code, rpc::kMethodNotFound);
     EXPECT_EQ(client.callRpc("admin_exportChain", {"/tmp/x"}).error().code, rpc::kMethodNotFound);
@@ -121,14 +85,7 @@ TEST_F(NodeApis, PublicEntriesOnly) {
     server->stop();
 }
 
-TEST_F(NodeApis, Web3AndNet) {
-    const std::string version = rpc.ok("web3_clientVersion");
-    EXPECT_TRUE(version.starts_with("brivane/v0.3.0/linux-amd64/")) << version;
-    EXPECT_EQ(rpc.ok("web3_sha3", {"0x68656c6c6f20776f726c64"}),
-              "0x47173285a8d7341e5e972fc677286384f802f8ef42a5ec5f03bbfa254cb01fad");
-    EXPECT_EQ(rpc.ok("web3_sha3", {"0x"}), keccak256({}).hex());
-    EXPECT_EQ(rpc.err("web3_sha3", {"hello"}).code, rpc::kInvalidParams);
-
+TEST_F(ServiceApis, Net) {
     EXPECT_EQ(rpc.ok("net_listening"), true);
     EXPECT_EQ(rpc.ok("net_peerCount"), "0x0");
     EXPECT_EQ(rpc.ok("net_version"), "1");
@@ -138,7 +95,7 @@ TEST_F(NodeApis, Web3AndNet) {
     EXPECT_EQ(other.ok("net_version"), "1337");
 }
 
-TEST_F(NodeApis, TxPool) {
+TEST_F(ServiceApis, TxPool) {
     const Address to = node.carol.address;
     auto p0 = node.tx(node.alice, 0, to, 5, {}, 21000, 7);
     auto q2 = node.tx(node.alice, 2, to, 6);
@@ -160,39 +117,7 @@ TEST_F(NodeApis, TxPool) {
     EXPECT_EQ(content["pending"][bob]["0"]["to"], nullptr);
 }
 
-TEST_F(NodeApis, Admin) {
-    EXPECT_EQ(rpc.ok("admin_datadir"), "/data/node");
-    EXPECT_EQ(rpc.ok("admin_peers"), json::array());
-    json info = rpc.ok("admin_nodeInfo");
-    EXPECT_EQ(info["name"], rpc.ok("web3_clientVersion"));
-    json eth = info["protocols"]["eth"];
-    EXPECT_EQ(eth["network"], 1);
-    EXPECT_EQ(eth["genesis"], node.chain->genesis().hash().hex());
-    EXPECT_EQ(eth["head"], node.chain->genesis().hash().hex());
-    EXPECT_EQ(eth["difficulty"], 131072);
-    EXPECT_EQ(eth["config"]["chainId"], kChainId);
-
-    EXPECT_EQ(rpc.err("admin_addPeer", {"enode://00@127.0.0.1:30303"}).message,
-              "the node runs no peer-to-peer protocols");
-    EXPECT_EQ(rpc.err("admin_startRPC", json::array()).message,
-              "admin_startRPC is not supported in this build: the node container offers no "
-              "control of this endpoint");
-    EXPECT_EQ(rpc.err("admin_importChain", {"/tmp/x"}).code, rpc::kServerError);
-
-    json seen;
-    EndpointControl control;
-    control.startHTTP = [&](const json& params) -> Result<bool> {
-        seen = params;
-        return true;
-    };
-    control.stopHTTP = []() -> Result<bool> { return Error("HTTP RPC not running"); };
-    RpcNode withHooks({}, control);
-    EXPECT_EQ(withHooks.ok("admin_startRPC", {"127.0.0.1", 8545}), true);
-    EXPECT_EQ(seen, (json{"127.0.0.1", 8545}));
-    EXPECT_EQ(withHooks.err("admin_stopRPC").message, "HTTP RPC not running");
-}
-
-TEST_F(NodeApis, ExportChain) {
+TEST_F(ServiceApis, ExportChain) {
     node.mine({node.tx(node.alice, 0, node.bob.address, 1)});
     node.mine({});
     const std::string path = ::testing::TempDir() + "/export-" + std::to_string(getpid()) + ".rlp";
@@ -218,9 +143,10 @@ TEST_F(NodeApis, ExportChain) {
         std::string::npos);
     EXPECT_EQ(rpc.err("admin_exportChain", {path + ".gz"}).message,
               "compressed chain files are not supported in this build");
+    EXPECT_EQ(rpc.err("admin_importChain", {path}).code, rpc::kServerError);
 }
 
-TEST_F(NodeApis, DebugChainInspection) {
+TEST_F(ServiceApis, DebugChainInspection) {
     auto b = node.mine({node.tx(node.alice, 0, kLogger, 0, Bytes(32, 1))});
     EXPECT_EQ(rpc.ok("debug_getBlockRlp", {1}), toHex(b.block.encode(), false));
     EXPECT_EQ(rpc.ok("debug_getBlockRlp", {"0x1"}), toHex(b.block.encode(), false));
@@ -235,7 +161,7 @@ TEST_F(NodeApis, DebugChainInspection) {
     EXPECT_EQ(seedHash(60000), keccak256(keccak256(Hash{}.view()).view()));
 }
 
-TEST_F(NodeApis, DebugDumpBlockAndPreimage) {
+TEST_F(ServiceApis, DebugDumpBlockAndPreimage) {
     Bytes data(32, 0);
     data[31] = 0x77;
     node.mine({node.tx(node.alice, 0, kLogger, 0, data)});
@@ -257,39 +183,15 @@ TEST_F(NodeApis, DebugDumpBlockAndPreimage) {
     EXPECT_EQ(rpc.err("debug_preimage", {Hash{}.hex()}).message, "preimage not found");
 }
 
-TEST_F(NodeApis, DebugDiagnosticsAndWhatThisBuildCannotDo) {
-    EXPECT_EQ(rpc.ok("debug_verbosity", {4}), nullptr);
-    EXPECT_EQ(rpc.ok("debug_vmodule", {"eth/*=5,p2p=3"}), nullptr);
-    EXPECT_EQ(rpc.err("debug_vmodule", {"eth"}).message,
-              "expect comma-separated list of filename=N");
-    EXPECT_EQ(rpc.ok("debug_backtraceAt", {"block.go:271"}), nullptr);
-    EXPECT_EQ(rpc.err("debug_backtraceAt", {"block.go"}).message, "expect file.ext:line");
-    EXPECT_EQ(rpc.err("debug_verbosity", {9}).message, "verbosity must be between 0 and 5");
-    json mem = rpc.ok("debug_memStats");
-    EXPECT_GT(mem.value("rss", 0), 0);
-
+TEST_F(ServiceApis, WhatThisBuildCannotDo) {
     for (const char* m :
          {"debug_traceTransaction", "debug_traceBlockByNumber", "debug_getBadBlocks",
-          "debug_storageRangeAt", "debug_setHead", "debug_chaindbProperty", "debug_metrics",
-          "debug_cpuProfile", "debug_stacks"}) {
+          "debug_storageRangeAt", "debug_setHead", "debug_chaindbProperty"}) {
         auto e = rpc.err(m, {"0x1"});
         EXPECT_EQ(e.code, rpc::kServerError) << m;
         EXPECT_TRUE(e.message.starts_with(std::string(m) + " is not supported in this build: "))
             << e.message;
     }
-}
-
-TEST(DiagnosticLogFilter, KeepsTheSettings) {
-    DiagnosticLogFilter f;
-    EXPECT_TRUE(f.setVerbosity(5));
-    EXPECT_TRUE(f.setVmodule("a=1"));
-    EXPECT_TRUE(f.setBacktraceAt(""));
-    EXPECT_FALSE(f.setVmodule("=1"));
-    EXPECT_FALSE(f.setVmodule("a=x"));
-    auto s = f.settings();
-    EXPECT_EQ(s.verbosity, 5);
-    EXPECT_EQ(s.vmodule, "a=1");
-    EXPECT_EQ(s.backtraceAt, "");
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "ethlib/api/debug_api.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <sstream>
 
 #include "ethlib/api/arg_reader.hpp"
@@ -71,13 +67,6 @@ std::string printBlock(const types::Block& b) {
     return o.str();
 }
 
-// Decoders of the diagnostics' arguments.
-Result<int64_t> decodeInt(const json& v) {
-    if (!v.is_number_integer())
-        return Error(std::string("expected an integer, got ") + v.type_name());
-    return v.get<int64_t>();
-}
-
 }  // namespace
 
 void addUnsupported(rpc::Service& s, const std::string& ns, const std::string& name,
@@ -91,49 +80,6 @@ Hash seedHash(uint64_t number) {
     Hash seed;
     for (uint64_t i = 0; i < number / kEpochLength; ++i) seed = keccak256(seed.view());
     return seed;
-}
-
-// ---------------------------------------------------------------- log filter settings
-
-DiagnosticLogFilter::Settings DiagnosticLogFilter::settings() const {
-    std::lock_guard lk(mu_);
-    return s_;
-}
-
-Status DiagnosticLogFilter::setVerbosity(int level) {
-    if (level < 0 || level > 5) return Error("verbosity must be between 0 and 5");
-    std::lock_guard lk(mu_);
-    s_.verbosity = level;
-    return {};
-}
-
-Status DiagnosticLogFilter::setVmodule(std::string pattern) {
-    std::istringstream items(pattern);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        const size_t eq = item.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size())
-            return Error("expect comma-separated list of filename=N");
-        for (size_t i = eq + 1; i < item.size(); ++i)
-            if (item[i] < '0' || item[i] > '9')
-                return Error("expect comma-separated list of filename=N");
-    }
-    std::lock_guard lk(mu_);
-    s_.vmodule = std::move(pattern);
-    return {};
-}
-
-Status DiagnosticLogFilter::setBacktraceAt(std::string location) {
-    if (!location.empty()) {
-        const size_t colon = location.rfind(':');
-        bool digits = colon != std::string::npos && colon > 0 && colon + 1 < location.size();
-        for (size_t i = colon + 1; digits && i < location.size(); ++i)
-            digits = location[i] >= '0' && location[i] <= '9';
-        if (!digits) return Error("expect file.ext:line");
-    }
-    std::lock_guard lk(mu_);
-    s_.backtraceAt = std::move(location);
-    return {};
 }
 
 // ---------------------------------------------------------------- the Ethereum service's entries
@@ -209,59 +155,6 @@ std::shared_ptr<rpc::Service> debugTracingService(std::shared_ptr<ApiContext> ct
     for (const char* m : {"traceBlock", "traceBlockByHash", "traceBlockByNumber",
                           "traceBlockFromFile", "traceTransaction"})
         addUnsupported(*s, "debug", m, kNoTracer);
-    return s;
-}
-
-// ---------------------------------------------------------------- the node container's entries
-
-std::shared_ptr<rpc::Service> debugMetricsService() {
-    auto s = std::make_shared<rpc::Service>();
-    addUnsupported(*s, "debug", "metrics", "the node keeps no metrics registry");
-    return s;
-}
-
-std::shared_ptr<rpc::Service> debugDiagnosticsService(std::shared_ptr<DiagnosticLogFilter> filter) {
-    auto s = std::make_shared<rpc::Service>();
-    s->method("verbosity", Arity::exactly(1), [filter](const Params& p) -> RpcResult<json> {
-        ArgReader a(p);
-        auto level = a.req(0, decodeInt);
-        if (!a.ok()) return a.error();
-        if (Status st = filter->setVerbosity(int(std::clamp<int64_t>(*level, -1, 6))); !st)
-            return st.error();
-        return nullptr;
-    });
-    s->method("vmodule", Arity::exactly(1), [filter](const Params& p) -> RpcResult<json> {
-        ArgReader a(p);
-        auto pattern = a.req(0, decodeString);
-        if (!a.ok()) return a.error();
-        if (Status st = filter->setVmodule(*pattern); !st) return st.error();
-        return nullptr;
-    });
-    s->method("backtraceAt", Arity::exactly(1), [filter](const Params& p) -> RpcResult<json> {
-        ArgReader a(p);
-        auto location = a.req(0, decodeString);
-        if (!a.ok()) return a.error();
-        if (Status st = filter->setBacktraceAt(*location); !st) return st.error();
-        return nullptr;
-    });
-    s->method("memStats", Arity::exactly(0), [](const Params&) -> RpcResult<json> {
-        json out = json::object();
-        rusage ru{};
-        if (getrusage(RUSAGE_SELF, &ru) == 0) out["maxRss"] = uint64_t(ru.ru_maxrss) * 1024;
-        std::ifstream statm("/proc/self/statm");
-        uint64_t size = 0, resident = 0;
-        if (statm >> size >> resident) {
-            const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-            out["virtual"] = size * page;
-            out["rss"] = resident * page;
-        }
-        return out;
-    });
-    const char* const noRuntime = "the node has no garbage-collected run time to profile";
-    for (const char* m : {"blockProfile", "cpuProfile", "gcStats", "setBlockProfileRate", "stacks",
-                          "startCPUProfile", "stopCPUProfile", "writeBlockProfile",
-                          "writeMemProfile", "goTrace", "startGoTrace", "stopGoTrace"})
-        addUnsupported(*s, "debug", m, noRuntime);
     return s;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// RpcNode: a TestNode served through the real JSON-RPC server, with every namespace registered
-// as a node registers them and an in-process client to call it. Header-only.
+// RpcNode: a TestNode served through the real JSON-RPC server, with the Ethereum service's
+// entries registered in their order and an in-process client to call it. Header-only.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 
 #include "ethlib/api/apis.hpp"
 #include "ethlib/api/testing/test_node.hpp"
-#include "ethlib/api/web3_api.hpp"
 #include "ethlib/rpc/client.hpp"
 #include "ethlib/rpc/server.hpp"
 
@@ -22,17 +21,9 @@ class RpcNode {
     std::shared_ptr<rpc::Server> server = std::make_shared<rpc::Server>();
     std::unique_ptr<rpc::Client> client;
 
-    explicit RpcNode(ApiConfig cfg = {}, EndpointControl endpoints = {}) : node(cfg) {
+    explicit RpcNode(ApiConfig cfg = {}) : node(cfg) {
         ctx = ApiContext::make(node.backend);
-        NodeApiConfig nc;
-        nc.clientVersion = clientVersion("brivane", "", "0.3.0");
-        nc.info.name = nc.clientVersion;
-        nc.info.dataDir = "/data/node";
-        nc.info.protocols = [b = node.backend] { return json{{"eth", ethProtocolInfo(*b)}}; };
-        nc.endpoints = std::move(endpoints);
-        for (auto& e : nodeApis(nc)) EXPECT_TRUE(server->registerApi(e));
-        for (auto& e : backendApis(ethereumApis(ctx), cfg.networkId))
-            EXPECT_TRUE(server->registerApi(e));
+        for (auto& e : ethereumApis(ctx)) EXPECT_TRUE(server->registerApi(e));
         client = std::make_unique<rpc::Client>(server);
     }
     ~RpcNode() {
