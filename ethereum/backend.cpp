@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ethereum/net_api.hpp"
 #include "ethereum/null_block_processor.hpp"
 #include "ethlib/api/apis.hpp"
 #include "ethlib/api/keystore_accounts.hpp"
@@ -10,6 +11,37 @@
 #include "log/root.hpp"
 
 namespace brivane::ethereum {
+namespace {
+
+// The methods by which the library's mining service is known.
+bool isMiningService(const ethlib::rpc::ApiEntry& api) {
+    if (api.ns != "eth" || !api.service) return false;
+    for (const auto& m : api.service->methods())
+        if (m.name == "mining" || m.name == "getWork" || m.name == "submitWork" ||
+            m.name == "submitHashrate")
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<ethlib::rpc::ApiEntry> filterAPIs(const std::vector<ethlib::rpc::ApiEntry>& library,
+                                              uint64_t networkId) {
+    std::vector<ethlib::rpc::ApiEntry> out;
+    out.reserve(library.size());
+    for (const auto& api : library) {
+        if (api.ns == "net") {
+            ethlib::rpc::ApiEntry net = api;
+            net.service = NetRPCService(networkId).service();
+            out.push_back(std::move(net));
+            continue;
+        }
+        if (api.ns == "miner" || isMiningService(api)) continue;
+        out.push_back(api);
+    }
+    return out;
+}
+
 Backend::Backend(EthConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv,
                  std::unique_ptr<ethlib::core::Blockchain> chain, SecondsClock clock,
                  std::shared_ptr<rpcclient::HTTPClient> client,
@@ -56,7 +88,7 @@ Result<std::shared_ptr<Backend>> Backend::open(
 
 std::vector<ethlib::rpc::ApiEntry> Backend::APIs() {
     if (!api_) return {};
-    return ethlib::api::backendApis(ethlib::api::ethereumApis(api_), config_.networkId);
+    return filterAPIs(ethlib::api::ethereumApis(api_), config_.networkId);
 }
 
 Status Backend::Start(ethlib::node::P2PServer&) {

@@ -38,6 +38,13 @@
 
 namespace brivane::ethereum {
 
+// The JSON-RPC entries the node serves for the Ethereum service, from the library's list: the
+// "net" entry answered by NetRPCService with `networkId`, the "miner" namespace and the mining
+// service of "eth" (eth_mining, eth_getWork, eth_submitWork, eth_submitHashrate) left out, every
+// other entry kept in order.
+std::vector<ethlib::rpc::ApiEntry> filterAPIs(const std::vector<ethlib::rpc::ApiEntry>& library,
+                                              uint64_t networkId);
+
 class Backend final : public ApplicationFace, public ethlib::node::Service {
   public:
     // The node container's constructor: opens the chain database "chaindata" in the node's

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ethereum/backend_test_support.hpp"
+#include "ethereum/net_api.hpp"
 #include "ethlib/rpc/client.hpp"
 
 namespace brivane::ethereum {
@@ -17,6 +18,59 @@ using namespace testing;
 using namespace std::chrono_literals;
 using ethlib::rpc::ApiEntry;
 using ethlib::rpc::json;
+
+std::shared_ptr<ethlib::rpc::Service> serviceWith(std::initializer_list<const char*> methods) {
+    auto s = std::make_shared<ethlib::rpc::Service>();
+    for (const char* m : methods)
+        s->method(m, ethlib::rpc::Arity::any(),
+                  [](const ethlib::rpc::Params&) -> ethlib::rpc::RpcResult<json> { return 0; });
+    return s;
+}
+
+TEST(FilterAPIs, NetReplacedMiningLeftOut) {
+    auto general = serviceWith({"gasPrice", "syncing"});
+    auto mining = serviceWith({"mining", "getWork", "submitWork", "submitHashrate"});
+    auto miner = serviceWith({"start", "stop"});
+    auto libraryNet = serviceWith({"listening"});
+    auto debug = serviceWith({"getBlockRlp"});
+    const std::vector<ApiEntry> library = {
+        {"eth", "1.0", general, true},    {"eth", "1.0", mining, true},
+        {"miner", "1.0", miner, false},   {"debug", "1.0", debug, true},
+        {"net", "1.0", libraryNet, true}, {"debug", "1.0", debug, false},
+    };
+    auto out = filterAPIs(library, 7);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].ns, "eth");
+    EXPECT_EQ(out[0].service, general);
+    EXPECT_EQ(out[1].ns, "debug");
+    EXPECT_TRUE(out[1].isPublic);
+    EXPECT_EQ(out[2].ns, "net");
+    EXPECT_TRUE(out[2].isPublic);
+    EXPECT_NE(out[2].service, libraryNet);
+    EXPECT_EQ(out[3].ns, "debug");
+    EXPECT_FALSE(out[3].isPublic);
+
+    // The replacement answers with the configured network id; no mining method is served.
+    auto server = std::make_shared<ethlib::rpc::Server>();
+    for (const auto& api : out) ASSERT_TRUE(server->registerApi(api));
+    ethlib::rpc::Client client(server);
+    EXPECT_EQ(*client.call("net_version"), "7");
+    EXPECT_EQ(*client.call("net_listening"), true);
+    EXPECT_EQ(*client.call("net_peerCount"), "0x0");
+    auto getWork = client.callRpc("eth_getWork");
+    ASSERT_FALSE(getWork);
+    EXPECT_EQ(getWork.error().code, -32601);
+    EXPECT_EQ(getWork.error().message, "The method eth_getWork does not exist/is not available");
+    EXPECT_EQ(client.callRpc("miner_start").error().code, -32601);
+}
+
+TEST(NetRPCService, Answers) {
+    NetRPCService net(1);
+    EXPECT_TRUE(net.Listening());
+    EXPECT_EQ(net.PeerCount(), 0u);
+    EXPECT_EQ(net.Version(), "1");
+    EXPECT_EQ(NetRPCService(18446744073709551615ull).Version(), "18446744073709551615");
+}
 
 // The engine's RPC endpoint as a record of the calls made to it.
 class RecordingEngine final : public rpcclient::HTTPClient {

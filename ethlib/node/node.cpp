@@ -217,7 +217,7 @@ Status Node::Start() {
         nodeId_ = p2p.nodeId;
     }
     // The node's own entries first, then every service's in registration order.
-    r.apis = nodeApis(weak_from_this(), config_, p2p.nodeId);
+    r.apis = nodeApis(weak_from_this(), config_);
     for (auto& s : r.services)
         for (auto& api : s->APIs()) r.apis.push_back(std::move(api));
 

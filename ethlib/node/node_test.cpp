@@ -384,17 +384,40 @@ TEST_F(NodeTest, NodeOwnMethods) {
     ASSERT_TRUE(node->Start());
     auto client = *node->Attach();
 
-    EXPECT_EQ(rpcCall(*client, "web3_clientVersion"), node->config().clientVersion());
+    EXPECT_EQ(rpcCall(*client, "web3_sha3", {"0x"}),
+              "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
     EXPECT_EQ(rpcCall(*client, "web3_sha3", {"0x68656c6c6f20776f726c64"}),
               "0x47173285a8d7341e5e972fc677286384f802f8ef42a5ec5f03bbfa254cb01fad");
-    EXPECT_EQ(rpcCall(*client, "admin_datadir"), (dir / "data").string());
+    auto bad = client->callRpc("web3_sha3", {"68656c6c6f"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, rpc::kInvalidParams);
+    EXPECT_EQ(rpcCall(*client, "web3_clientVersion"), node->config().clientVersion());
+
     json info = rpcCall(*client, "admin_nodeInfo");
     EXPECT_EQ(info["id"], node->nodeId());
-    EXPECT_EQ(info["name"], node->config().clientVersion());
     EXPECT_EQ(info["ports"]["listener"], 30303);
+    EXPECT_EQ(info["name"], node->config().clientVersion());
     EXPECT_EQ(info["ports"]["discovery"], 30303);
-    EXPECT_EQ(info["listenAddr"], ":30303");
+    EXPECT_EQ(info["protocols"], json::object());
     EXPECT_EQ(rpcCall(*client, "admin_peers"), json::array());
+    const std::string enode = "enode://" + node->nodeId() + "@127.0.0.1:30303";
+    EXPECT_EQ(rpcCall(*client, "admin_addPeer", {enode}), true);
+    EXPECT_EQ(rpcCall(*client, "admin_removePeer", {enode + "?discport=30301"}), true);
+    EXPECT_FALSE(client->call("admin_addPeer", {"enode://abc@127.0.0.1:1"}));
+
+    EXPECT_EQ(rpcCall(*client, "debug_metrics", {false}), json::object());
+    EXPECT_EQ(rpcCall(*client, "debug_verbosity", {5}), nullptr);
+    EXPECT_EQ(rpcCall(*client, "debug_vmodule", {"eth/*=5,p2p=4"}), nullptr);
+    EXPECT_EQ(client->call("debug_vmodule", {"eth"}).error().text(),
+              "expect comma-separated list of filename=N");
+    EXPECT_EQ(rpcCall(*client, "debug_backtraceAt", {"block.go:271"}), nullptr);
+    EXPECT_EQ(client->call("debug_backtraceAt", {"block.go"}).error().text(), "expect file:line");
+    json mem = rpcCall(*client, "debug_memStats");
+    EXPECT_GT(mem["residentBytes"].get<uint64_t>(), 0u);
+    EXPECT_NE(rpcCall(*client, "debug_stacks").get<std::string>().find("thread "),
+              std::string::npos);
+    EXPECT_EQ(client->call("debug_startCPUProfile", {"cpu.out"}).error().text(),
+              "CPU profiling is not available in this build");
     ASSERT_TRUE(node->Stop());
     // A client kept past Stop gets the server's shutting-down answer.
     EXPECT_FALSE(client->call("web3_clientVersion"));
@@ -414,6 +437,28 @@ TEST_F(NodeTest, AdminEndpointArguments) {
     EXPECT_EQ(node->HTTPModules(), (std::map<std::string, std::string>{
                                        {"web3", "1.0"}, {"admin", "1.0"}, {"rpc", "1.0"}}));
     ASSERT_TRUE(node->Stop());
+}
+
+TEST(EnodeURL, Checks) {
+    const std::string id(128, 'a');
+    struct Case {
+        std::string url;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"enode://" + id + "@10.0.0.1:30303", true},
+        {"enode://" + id + "@[::1]:30303?discport=0", true},
+        {"enode://" + id + "@host.example:1", true},
+        {"http://" + id + "@10.0.0.1:30303", false},
+        {"enode://" + id, false},
+        {"enode://" + id.substr(1) + "@10.0.0.1:30303", false},
+        {"enode://" + std::string(128, 'g') + "@10.0.0.1:30303", false},
+        {"enode://" + id + "@10.0.0.1", false},
+        {"enode://" + id + "@10.0.0.1:70000", false},
+        {"enode://" + id + "@10.0.0.1:30303?discport=x", false},
+        {"enode://" + id + "@10.0.0.1:30303?foo=1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checkEnodeURL(c.url).ok(), c.ok) << c.url;
 }
 
 }  // namespace
