@@ -153,7 +153,8 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
         if (queuedBytes_ > cfg().maxQueuedBytes) {
             brivane::log::debug("JSON-RPC WebSocket: client too slow, closing", "queued",
                                 queuedBytes_);
-            return closeNow();
+            // No closing handshake: its frame would queue behind the writes that do not drain.
+            return finish();
         }
         queue_.push_back(std::move(m));
         if (!writing_) write();
@@ -177,7 +178,9 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     void closeNow() {
         if (closing_) return;
         closing_ = true;
-        if (!open_) return finish();
+        // Before the handshake, or with writes that have not drained, a closing handshake could
+        // only wait: drop the connection.
+        if (!open_ || writing_) return finish();
         ws_.async_close(websocket::close_code::going_away,
                         [self = shared_from_this()](beast::error_code) { self->finish(); });
     }
