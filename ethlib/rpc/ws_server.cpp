@@ -60,9 +60,8 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     WsSession(tcp::socket socket, std::shared_ptr<WsServer::Shared> shared)
         : ws_(std::move(socket)), shared_(std::move(shared)) {}
 
-    ~WsSession() override {
-        if (conn_) shared_->handler->connectionClosed(*conn_);
-    }
+    // Normally done by finish(); here when the io_context went away first.
+    ~WsSession() override { endConnection(); }
 
     void start() {
         conn_ = std::make_shared<WsConn>(weak_from_this());
@@ -192,6 +191,15 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(ws_).close();
         shared_->sessions.remove(this);
+        endConnection();
+    }
+
+    // Ends the connection's subscriptions, once. From finish() (on the strand) rather than the
+    // destructor: the last reference may be dropped inside a subscription's notify().
+    void endConnection() {
+        if (!conn_ || ended_) return;
+        ended_ = true;
+        shared_->handler->connectionClosed(*conn_);
     }
 
     websocket::stream<beast::tcp_stream> ws_;
@@ -203,6 +211,7 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     std::deque<std::string> queue_;
     size_t queuedBytes_ = 0;
     bool writing_ = false;
+    bool ended_ = false;
     bool open_ = false;
     bool closing_ = false;
 };
