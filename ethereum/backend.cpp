@@ -1,35 +1,106 @@
 #include "ethereum/backend.hpp"
 
-#include <filesystem>
-
+#include "ethereum/net_api.hpp"
 #include "ethereum/null_block_processor.hpp"
-#include "ethlib/db/chain_db.hpp"
+#include "ethlib/txpool/chain_view.hpp"
 #include "log/root.hpp"
 
 namespace brivane::ethereum {
+namespace {
 
-Backend::Backend(BackendConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv,
-                 std::unique_ptr<ethlib::core::Blockchain> chain, SecondsClock clock)
+// The methods by which the library's mining service is known.
+bool isMiningService(const ethlib::rpc::ApiEntry& api) {
+    if (api.ns != "eth" || !api.service) return false;
+    for (const auto& m : api.service->methods())
+        if (m.name == "mining" || m.name == "getWork" || m.name == "submitWork" ||
+            m.name == "submitHashrate")
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<ethlib::rpc::ApiEntry> filterAPIs(const std::vector<ethlib::rpc::ApiEntry>& library,
+                                              uint64_t networkId) {
+    std::vector<ethlib::rpc::ApiEntry> out;
+    out.reserve(library.size());
+    for (const auto& api : library) {
+        if (api.ns == "net") {
+            ethlib::rpc::ApiEntry net = api;
+            net.service = NetRPCService(networkId).service();
+            out.push_back(std::move(net));
+            continue;
+        }
+        if (api.ns == "miner" || isMiningService(api)) continue;
+        out.push_back(api);
+    }
+    return out;
+}
+
+Backend::Backend(EthConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv,
+                 std::unique_ptr<ethlib::core::Blockchain> chain, SecondsClock clock,
+                 std::shared_ptr<rpcclient::HTTPClient> client)
     : config_(std::move(config)),
       kv_(std::move(kv)),
       chain_(std::move(chain)),
-      work_(std::make_unique<WorkState>(*chain_, config_.enablePreimageRecording,
-                                        std::move(clock))) {}
+      work_(
+          std::make_unique<WorkState>(*chain_, config_.enablePreimageRecording, std::move(clock))),
+      client_(std::move(client)) {
+    ethlib::txpool::TxPoolConfig poolConfig = config_.txPool;
+    poolConfig.priceLimit = config_.gasPrice;
+    pool_ = std::make_unique<ethlib::txpool::TxPool>(
+        poolConfig, std::make_shared<ethlib::txpool::BlockchainView>(*chain_), bus_);
+}
 
-Result<std::shared_ptr<Backend>> Backend::New(const BackendConfig& config) {
-    const std::string path = (std::filesystem::path(config.instanceDir) / "chaindata").string();
-    auto db = ethlib::db::openChainDatabase(path, config.databaseCache, config.databaseHandles);
+Backend::~Backend() {
+    (void)Stop();
+}
+
+Result<std::shared_ptr<Backend>> Backend::NewBackend(
+    ethlib::node::ServiceContext& ctx, const EthConfig& config,
+    std::shared_ptr<rpcclient::HTTPClient> client) {
+    auto db = ctx.openDatabase("chaindata", config.databaseCache, config.databaseHandles);
     if (!db) return db.error();
-    return open(std::shared_ptr<ethlib::db::KeyValueStore>(std::move(*db)), config);
+    return open(std::move(*db), config, systemSeconds, std::move(client));
 }
 
 Result<std::shared_ptr<Backend>> Backend::open(std::shared_ptr<ethlib::db::KeyValueStore> kv,
-                                               const BackendConfig& config, SecondsClock clock) {
+                                               const EthConfig& config, SecondsClock clock,
+                                               std::shared_ptr<rpcclient::HTTPClient> client) {
     auto chain = ethlib::core::openNodeChain(kv);
     if (!chain) return chain.error();
-    (*chain)->setValidator(std::make_shared<NullBlockProcessor>());
-    return std::shared_ptr<Backend>(
-        new Backend(config, std::move(kv), std::move(*chain), std::move(clock)));
+    std::shared_ptr<Backend> b(
+        new Backend(config, std::move(kv), std::move(*chain), std::move(clock), std::move(client)));
+    // The pool re-reads its head state and the fork rules of the head's number.
+    b->bus_.chainHead.send({b->chain_->currentBlock()});
+    b->chain_->setValidator(std::make_shared<NullBlockProcessor>());
+    return b;
+}
+
+std::vector<ethlib::rpc::ApiEntry> Backend::APIs() {
+    std::vector<ethlib::rpc::ApiEntry> library;
+    library.push_back({"net", "1.0", std::make_shared<ethlib::rpc::Service>(), true});
+    return filterAPIs(library, config_.networkId);
+}
+
+Status Backend::Start(ethlib::node::P2PServer&) {
+    if (client_ && !forwarder_) {
+        forwarder_ = std::make_unique<TxForwarder>(client_);
+        forwarder_->start(bus_.newTxs.subscribe());
+    }
+    return {};
+}
+
+Status Backend::Stop() {
+    if (stopped_) return {};
+    stopped_ = true;
+    if (forwarder_) {
+        forwarder_->stop();
+        forwarder_.reset();
+    }
+    pool_->stop();
+    bus_.close();
+    return {};
 }
 
 Status Backend::ResetWork(const ethlib::Address& coinbase) {
@@ -58,7 +129,16 @@ void Backend::AccumulateRewards(const types::Strategy* strategy) {
 }
 
 Result<ethlib::Hash> Backend::Commit(const ethlib::Address& coinbase) {
-    return work_->commit(coinbase);
+    auto hash = work_->commit(coinbase);
+    // The new head for the pool and the chain's followers (filters, subscriptions); sent with the
+    // work-state lock released.
+    if (hash) bus_.chainHead.send({chain_->currentBlock()});
+    return hash;
+}
+
+Status Backend::BroadcastTx(const ethlib::types::Transaction& tx) {
+    if (!client_) return Error("no consensus engine client");
+    return ethereum::BroadcastTx(*client_, tx);
 }
 
 uint64_t Backend::GasLimit() {

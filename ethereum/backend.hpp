@@ -1,20 +1,21 @@
 #pragma once
-// Backend: the node's Ethereum service. It owns the chain (opened on the chain database, with
-// the genesis set up), the block work state that builds each block for the consensus engine, and
-// presents two faces:
-//   - to the node: Protocols() (none), APIs() (the JSON-RPC services), Start and Stop;
+// Backend: the node's Ethereum service, the one service the node container runs. It owns the
+// chain (opened on the chain database, with the genesis set up), the event bus, the transaction
+// pool, the block work state that builds each block for the consensus engine, and the client of
+// the engine's RPC endpoint, and presents two faces:
+//   - to the node container: Protocols() (none), APIs() (the JSON-RPC services), Start and Stop;
 //   - to the chain application: the block operations, forwarded to the work state, the gas left
 //     for admission, and the chain head (ApplicationFace).
 // The chain runs without validation of its own beyond the header rules: its body and state
 // validator is NullBlockProcessor, since the engine orders the blocks and the application builds
 // them.
 //
-// Seams for what comes next: the JSON-RPC services are registered with addAPI and listed by
-// APIs(); the "pending" block and state come from workState().Pending(), which a JSON-RPC backend
-// calls with the work-state lock taken inside.
+// Events: the constructor posts a chain-head event for the stored head (the pool reads its head
+// state and fork rules from it), and every successful Commit posts one for the new head.
 //
 // Thread safety: the application face is called from the one task that runs the OVIX calls; the
-// work state's lock guards what JSON-RPC tasks also reach. APIs()/addAPI are for start-up.
+// work state's lock guards what JSON-RPC tasks also reach. Start and Stop come from the node
+// container.
 
 #include <memory>
 #include <string>
@@ -22,47 +23,51 @@
 
 #include "common/result.hpp"
 #include "ethereum/application_face.hpp"
+#include "ethereum/eth_config.hpp"
+#include "ethereum/forwarding.hpp"
 #include "ethereum/work_state.hpp"
 #include "ethlib/core/blockchain.hpp"
+#include "ethlib/core/event_bus.hpp"
 #include "ethlib/db/key_value_store.hpp"
+#include "ethlib/node/service.hpp"
+#include "ethlib/rpc/service.hpp"
+#include "ethlib/txpool/tx_pool.hpp"
+#include "rpcclient/http_client.hpp"
 
 namespace brivane::ethereum {
 
-struct BackendConfig {
-    // The node's instance directory: the chain database is <instanceDir>/chaindata.
-    std::string instanceDir;
-    int databaseCache = 128;  // megabytes
-    int databaseHandles = 1024;
-    uint64_t networkId = 1;
-    // --vmdebug: the EVM records SHA3 preimages.
-    bool enablePreimageRecording = false;
-};
+// The JSON-RPC entries the node serves for the Ethereum service, from the library's list: the
+// "net" entry answered by NetRPCService with `networkId`, the "miner" namespace and the mining
+// service of "eth" (eth_mining, eth_getWork, eth_submitWork, eth_submitHashrate) left out, every
+// other entry kept in order.
+std::vector<ethlib::rpc::ApiEntry> filterAPIs(const std::vector<ethlib::rpc::ApiEntry>& library,
+                                              uint64_t networkId);
 
-// A JSON-RPC service as the node registers it.
-struct APIDescriptor {
-    std::string ns;  // namespace: "eth", "net", ...
-    std::string version;
-    std::shared_ptr<void> service;
-    bool isPublic = false;
-};
-
-class Backend final : public ApplicationFace {
+class Backend final : public ApplicationFace, public ethlib::node::Service {
   public:
-    // Opens the chain database at <instanceDir>/chaindata and the chain on it.
-    static Result<std::shared_ptr<Backend>> New(const BackendConfig& config);
-    // The chain on an open store: writes the main network's genesis when the store has none
-    // ("Writing default main-net genesis block"), else keeps the stored genesis and chain
-    // configuration; logs "Initialised chain configuration"; installs NullBlockProcessor.
-    static Result<std::shared_ptr<Backend>> open(std::shared_ptr<ethlib::db::KeyValueStore> kv,
-                                                 const BackendConfig& config,
-                                                 SecondsClock clock = systemSeconds);
+    // The node container's constructor: opens the chain database "chaindata" in the node's
+    // instance directory (in memory without a data directory) and the chain on it.
+    static Result<std::shared_ptr<Backend>> NewBackend(
+        ethlib::node::ServiceContext& ctx, const EthConfig& config,
+        std::shared_ptr<rpcclient::HTTPClient> client);
+    // The same on an open store, without a node (tests, benchmarks). Writes the main network's
+    // genesis when the store has none ("Writing default main-net genesis block"), else keeps the
+    // stored genesis and chain configuration; logs "Initialised chain configuration"; installs
+    // NullBlockProcessor; posts the chain-head event.
+    static Result<std::shared_ptr<Backend>> open(
+        std::shared_ptr<ethlib::db::KeyValueStore> kv, const EthConfig& config,
+        SecondsClock clock = systemSeconds, std::shared_ptr<rpcclient::HTTPClient> client = {});
+    ~Backend() override;
 
     // --- node face
-    std::vector<std::string> Protocols() const { return {}; }
-    std::vector<APIDescriptor> APIs() const { return apis_; }
-    void addAPI(APIDescriptor api) { apis_.push_back(std::move(api)); }
-    Status Start() { return {}; }
-    Status Stop() { return {}; }
+    std::vector<ethlib::node::Protocol> Protocols() const override { return {}; }
+    std::vector<ethlib::rpc::ApiEntry> APIs() override;
+    // Subscribes to the pool's new-transaction events and starts forwarding them to the engine
+    // (without an engine client nothing is forwarded).
+    Status Start(ethlib::node::P2PServer& server) override;
+    // Ends the subscription and the forwarding task, then stops the pool and closes the event
+    // bus. Idempotent.
+    Status Stop() override;
 
     // --- application face
     Status ResetWork(const ethlib::Address& coinbase) override;
@@ -74,20 +79,33 @@ class Backend final : public ApplicationFace {
     ethlib::types::Header CurrentHeader() override;
     Result<std::unique_ptr<ethlib::state::WorldState>> StateAtHead() override;
 
-    const BackendConfig& Config() const { return config_; }
+    const EthConfig& Config() const { return config_; }
     ethlib::core::Blockchain& chain() { return *chain_; }
+    ethlib::core::EventBus& events() { return bus_; }
+    ethlib::txpool::TxPool& txPool() { return *pool_; }
     WorkState& workState() { return *work_; }
     const std::shared_ptr<ethlib::db::KeyValueStore>& chainDb() const { return kv_; }
+    const std::shared_ptr<rpcclient::HTTPClient>& client() const { return client_; }
+    // Posts one transaction to the engine's broadcast_tx_sync. Error without an engine client.
+    Status BroadcastTx(const ethlib::types::Transaction& tx);
+    // Whether the forwarding task runs (between Start and Stop, with an engine client).
+    bool forwarding() const { return forwarder_ != nullptr; }
 
   private:
-    Backend(BackendConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv,
-            std::unique_ptr<ethlib::core::Blockchain> chain, SecondsClock clock);
+    Backend(EthConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv,
+            std::unique_ptr<ethlib::core::Blockchain> chain, SecondsClock clock,
+            std::shared_ptr<rpcclient::HTTPClient> client);
 
-    const BackendConfig config_;
+    const EthConfig config_;
     std::shared_ptr<ethlib::db::KeyValueStore> kv_;
     std::unique_ptr<ethlib::core::Blockchain> chain_;
+    ethlib::core::EventBus bus_;
+    std::unique_ptr<ethlib::txpool::TxPool> pool_;
     std::unique_ptr<WorkState> work_;  // the `pending` guard
-    std::vector<APIDescriptor> apis_;
+    std::shared_ptr<rpcclient::HTTPClient> client_;
+    // The forwarding task on the pool's new-transaction subscription (txSub); set by Start.
+    std::unique_ptr<TxForwarder> forwarder_;
+    bool stopped_ = false;
 };
 
 }  // namespace brivane::ethereum

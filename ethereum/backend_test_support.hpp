@@ -68,7 +68,7 @@ struct ChainFixture {
     // A backend anew on the same database: what a restart sees.
     void reopen() {
         backend.reset();
-        auto b = Backend::open(kv, BackendConfig{}, [this] { return now.load(); });
+        auto b = Backend::open(kv, EthConfig{}, [this] { return now.load(); });
         ASSERT_TRUE(b) << b.error().text();
         backend = *b;
     }

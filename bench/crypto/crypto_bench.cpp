@@ -9,12 +9,16 @@
 //   BM_TransactionDecode    Transaction::decode of a typical transaction, no signature work
 //   BM_SigningHash          the EIP-155 signing hash from the kept encoding
 //   BM_Sign                 Signer::sign
+//   BM_Scrypt               crypto::scrypt at key-file costs (N, r, p); 32-byte key
+//   BM_KeyFileDecrypt       accounts::decryptKey of a file at the standard cost (N = 2^18, r = 8)
 
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
+#include "ethlib/accounts/key_file.hpp"
 #include "ethlib/base/hex.hpp"
+#include "ethlib/crypto/kdf.hpp"
 #include "ethlib/crypto/ripemd160.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ethlib/crypto/sha256.hpp"
@@ -164,6 +168,42 @@ void BM_Ripemd160(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Ripemd160)->Arg(32)->Arg(1024);
+
+void BM_Scrypt(benchmark::State& state) {
+    const Bytes salt(32, 0x5a);
+    for (auto _ : state) {
+        auto key = crypto::scrypt("benchmark passphrase", salt, state.range(0),
+                                  static_cast<uint32_t>(state.range(1)),
+                                  static_cast<uint32_t>(state.range(2)), 32);
+        if (!key) state.SkipWithError("scrypt failed");
+        benchmark::DoNotOptimize(key);
+    }
+}
+// The node's own key files, then the cost of the public key-store fixture.
+BENCHMARK(BM_Scrypt)
+    ->Args({262144, 8, 1})
+    ->Args({262144, 1, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_KeyFileDecrypt(benchmark::State& state) {
+    auto key = accounts::keyFromSecret(benchKey());
+    if (!key) {
+        state.SkipWithError("could not make the key");
+        return;
+    }
+    auto file = accounts::encryptKey(*key, "benchmark passphrase");
+    if (!file) {
+        state.SkipWithError("could not write the key file");
+        return;
+    }
+    for (auto _ : state) {
+        auto back = accounts::decryptKey(*file, "benchmark passphrase");
+        if (!back) state.SkipWithError("decrypt failed");
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_KeyFileDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,12 +4,16 @@
 #include <string>
 
 #include "app/brivane_application.hpp"
+#include "cmd/brivane/accounts.hpp"
 #include "cmd/brivane/commands.hpp"
-#include "cmd/utils/paths.hpp"
+#include "cmd/brivane/inproc_client.hpp"
+#include "cmd/utils/full_node.hpp"
 #include "cmd/utils/proxy_logger.hpp"
 #include "common/fatal.hpp"
 #include "common/signal.hpp"
 #include "ethereum/backend.hpp"
+#include "ethlib/node/chain_state_reader.hpp"
+#include "ethlib/node/interrupt.hpp"
 #include "ovix/server/server.hpp"
 
 namespace brivane::cmd {
@@ -22,34 +26,42 @@ namespace {
     exitProcess(1);
 }
 
-// Open files the chain database may use.
-constexpr int kDatabaseHandles = 512;
-
 }  // namespace
 
+// Starts the node container (its services and JSON-RPC endpoints, and the interrupt watcher),
+// unlocks the --unlock accounts and starts the wallet-event task.
+void startNode(const utils::Context& ctx, const std::shared_ptr<ethlib::node::Node>& node) {
+    if (auto s = ethlib::node::StartNode(node); !s)
+        Fatalf("Error starting protocol stack: {}", s.error().text());
+    std::weak_ptr<ethlib::node::Node> weak = node;
+    AttachSelf attach = [weak]() -> Result<std::shared_ptr<ethlib::accounts::ChainStateReader>> {
+        auto n = weak.lock();
+        if (!n) return Error(std::string(ethlib::node::kErrNodeStopped));
+        auto client = n->Attach();
+        if (!client) return client.error();
+        return std::shared_ptr<ethlib::accounts::ChainStateReader>(
+            std::make_shared<ethlib::node::ClientChainStateReader>(std::move(*client)));
+    };
+    startAccounts(ctx, node->AccountManager(), std::move(attach));
+}
+
 void brivaneCmd(const utils::Context& ctx) {
-    // The node: the Ethereum backend on the chain database in <datadir>/brivane/chaindata, with
-    // the main network's genesis written when the database has none. (The node container with
-    // its JSON-RPC endpoints, the unlocking of --unlock accounts and the wallet events join here
-    // with the node assembly.)
-    const std::string dataDir = ctx.string(utils::DataDirFlag);
-    if (dataDir.empty())
-        Fatal("Cannot determine default data directory, please set manually (--datadir)");
-    ethereum::BackendConfig config;
-    config.instanceDir = utils::cleanPath(dataDir + "/brivane");
-    config.databaseCache = static_cast<int>(ctx.integer(utils::CacheFlag));
-    config.databaseHandles = kDatabaseHandles;
-    config.enablePreimageRecording = ctx.boolean(utils::VMEnableDebugFlag);
-    auto backend = ethereum::Backend::New(config);
-    if (!backend) Fatalf("Error starting protocol stack: {}", backend.error().text());
-    (void)(*backend)->Start();
+    // The node container with the Backend service registered, then started.
+    std::shared_ptr<ethlib::node::Node> node = utils::MakeFullNode(ctx);
+    startNode(ctx, node);
 
     const std::string& address = ctx.string(utils::OVIXAddrFlag);
     const std::string& transport = ctx.string(utils::OVIXProtocolFlag);
 
-    // The chain application on the backend, with the first block work state on the stored head.
-    // No validator strategy; the in-process JSON-RPC client joins with the JSON-RPC API.
-    auto application = app::NewBrivaneApplication(*backend, nullptr, nullptr);
+    auto backend = node->Service<ethereum::Backend>();
+    if (!backend) Fatalf("ethereum backend service not running: {}", backend.error().text());
+    auto client = node->Attach();
+    if (!client) Fatalf("Failed to attach to the inproc brivane: {}", client.error().text());
+
+    // The chain application on the backend, with the first block work state on the stored head,
+    // Query answered through the in-process client, and no validator strategy.
+    auto application = app::NewBrivaneApplication(
+        *backend, std::make_shared<InProcRpcClient>(std::move(*client)), nullptr);
     if (!application) exitWithError(application.error());
 
     Result<std::unique_ptr<Service>> made = ovix::NewServer(address, transport, *application);
@@ -59,8 +71,9 @@ void brivaneCmd(const utils::Context& ctx) {
         std::make_shared<utils::ostrelEthereumProxyLogger>()->with("module", "ovix-server"));
     if (Result<bool> started = server->Start(); !started) exitWithError(started.error());
 
-    // The signal stops the OVIX server; the chain database needs no closing for what it has
-    // written (every block is one completed LevelDB write).
+    // The signal stops the OVIX server; the node container is stopped by its own interrupt
+    // watcher. The chain database needs no closing for what it has written (every block is one
+    // completed LevelDB write).
     TrapSignal([server] { server->Stop(); });
 }
 

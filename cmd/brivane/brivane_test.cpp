@@ -21,6 +21,7 @@
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <nlohmann/json.hpp>
 
 #include "cmd/utils/flags.hpp"
 #include "codec/io.hpp"
@@ -28,6 +29,8 @@
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/db/chain_db.hpp"
 #include "ethlib/db/memory_store.hpp"
+#include "ethlib/db/write_batch.hpp"
+#include "ethlib/rpc/test_clients.hpp"
 #include "ethlib/types/transaction.hpp"
 #include "ovix/types/framing.hpp"
 #include "types/types.grpc.pb.h"
@@ -153,6 +156,11 @@ using Bytes = std::vector<uint8_t>;
 
 // A response as one OVIX frame.
 Bytes framed(const ::types::Response& r) {
+    codec::MemoryWriter w;
+    EXPECT_TRUE(ovix::WriteMessage(r, w));
+    return w.bytes();
+}
+Bytes framedRequest(const ::types::Request& r) {
     codec::MemoryWriter w;
     EXPECT_TRUE(ovix::WriteMessage(r, w));
     return w.bytes();
@@ -627,6 +635,180 @@ TEST_F(Program, OVIXServerFailuresArePlainErrorExits) {
         EXPECT_EQ(o.out, c.out);
     }
     close(busy);
+}
+
+// A free loopback port.
+uint16_t freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+nlohmann::json rpcResult(const std::string& answer) {
+    auto j = nlohmann::json::parse(answer, nullptr, false);
+    return j.is_object() && j.contains("result") ? j["result"] : j;
+}
+
+TEST_F(Program, TheNodeContainerAndItsEndpoints) {
+    const std::string data = (home / "data").string();
+    const uint16_t httpPort = freePort(), wsPort = freePort();
+    Child child(
+        {"--datadir", data, "--rpc", "--rpcport", std::to_string(httpPort), "--ws", "--wsport",
+         std::to_string(wsPort), "--ovix_laddr", freeAddress(), "--verbosity", "5"},
+        home.string());
+    ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.out << child.err;
+
+    // The data directory's layout.
+    EXPECT_TRUE(fs::is_socket(fs::path(data) / "geth.ipc"));
+    EXPECT_TRUE(fs::is_directory(fs::path(data) / "brivane" / "chaindata"));
+    EXPECT_EQ(fs::status(fs::path(data) / "keystore").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+
+    // IPC carries every namespace, HTTP and WebSocket their module lists.
+    ethlib::rpc::testing::IpcClient ipc;
+    ASSERT_FALSE(ipc.connect(data + "/geth.ipc"));
+    ASSERT_FALSE(ipc.send(R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules"})"));
+    auto line = ipc.readLine();
+    ASSERT_TRUE(line);
+    const auto ipcModules = rpcResult(*line);
+    for (const char* ns : {"admin", "debug", "web3", "net", "rpc"})
+        EXPECT_TRUE(ipcModules.contains(ns)) << ns << " " << *line;
+    EXPECT_FALSE(ipcModules.contains("miner")) << *line;
+
+    ethlib::rpc::testing::HttpClient http;
+    ASSERT_FALSE(http.connect(httpPort));
+    auto modules =
+        rpcResult(http.post(R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules"})").body());
+    EXPECT_TRUE(modules.contains("net") && modules.contains("web3")) << modules.dump();
+    EXPECT_FALSE(modules.contains("admin") || modules.contains("debug")) << modules.dump();
+    EXPECT_EQ(rpcResult(http.post(R"({"jsonrpc":"2.0","id":2,"method":"net_version"})").body()),
+              "1");
+    EXPECT_EQ(rpcResult(http.post(R"({"jsonrpc":"2.0","id":3,"method":"net_peerCount"})").body()),
+              "0x0");
+    ethlib::rpc::testing::WsClient ws;
+    ASSERT_FALSE(ws.connect(wsPort));
+    ASSERT_FALSE(ws.send(R"({"jsonrpc":"2.0","id":1,"method":"net_listening"})"));
+    auto msg = ws.read();
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(rpcResult(*msg), true);
+
+    child.signal(SIGINT);
+    EXPECT_EQ(WEXITSTATUS(child.finish()), 1);
+    EXPECT_NE(child.err.find("IPC endpoint opened"), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("url=http://127.0.0.1:" + std::to_string(httpPort)), std::string::npos)
+        << child.err;
+}
+
+TEST_F(Program, EndpointsOffUnlessAsked) {
+    const std::string data = (home / "data").string();
+    const uint16_t port = freePort();
+    Child child({"--datadir", data, "--ipcdisable", "--rpcaddr", "127.0.0.1", "--rpcport",
+                 std::to_string(port), "--ovix_laddr", freeAddress(), "--verbosity", "5"},
+                home.string());
+    ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.out << child.err;
+    EXPECT_FALSE(fs::exists(fs::path(data) / "geth.ipc"));
+    ethlib::rpc::testing::HttpClient http;
+    EXPECT_TRUE(http.connect(port)) << "no HTTP endpoint without --rpc";
+    child.signal(SIGTERM);
+    child.finish();
+}
+
+TEST_F(Program, NodeStartFailuresAreFatal) {
+    // A chain database of another layout version.
+    const fs::path data = home / "old";
+    {
+        auto db = ethlib::db::openChainDatabase((data / "brivane" / "chaindata").string(), 16, 16);
+        ASSERT_TRUE(db) << db.error().text();
+        ethlib::db::WriteBatch b;
+        ethlib::db::writeDatabaseVersion(b, 2);
+        ASSERT_TRUE((*db)->write(b));
+    }
+    Outcome o = run({"--datadir", data.string(), "--ovix_laddr", freeAddress()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.rfind("Fatal: Error starting protocol stack: ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find('2'), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find('3'), std::string::npos) << o.out;
+
+    // The consensus engine's address without a transport.
+    o = run({"--datadir", (home / "a").string(), "--ostrel_addr", "localhost:46657"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              "Fatal: Error starting protocol stack: Expected fully formed listening address, "
+              "including the tcp:// or unix:// prefix, given localhost:46657\n");
+
+    // A data directory that cannot be made.
+    std::ofstream(home / "plain") << "x";
+    o = run({"--datadir", (home / "plain" / "sub").string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.rfind("Fatal: Failed to create the protocol stack: ", 0), 0u) << o.out;
+
+    // A port no endpoint can have.
+    o = run({"--datadir", (home / "b").string(), "--rpc", "--rpcport", "70000"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Fatal: Failed to create the protocol stack: invalid --rpcport 70000\n");
+}
+
+TEST_F(Program, QueryGoesThroughTheInProcessClient) {
+    const std::string addr = freeAddress();
+    Child child({"--datadir", (home / "data").string(), "--ovix_laddr", addr}, home.string());
+    OVIXClient c(addr);
+    ASSERT_TRUE(c.connected()) << child.err;
+
+    struct Case {
+        std::string data;
+        ::types::CodeType code;
+        std::string value, log;
+    } cases[] = {
+        {R"({"method":"net_version"})", ::types::OK, R"("1")", ""},
+        {R"({"method":"net_listening","params":[],"id":7})", ::types::OK, "true", ""},
+        {R"({"method":"foo_bar"})", ::types::InternalError, "",
+         "The method foo_bar does not exist/is not available"},
+        {"", ::types::EncodingError, "", ""},
+    };
+    for (const auto& q : cases) {
+        ::types::Request req;
+        req.mutable_query()->set_data(q.data);
+        ::types::Request flush;
+        flush.mutable_flush();
+        Bytes frames = framedRequest(req);
+        Bytes f = framedRequest(flush);
+        frames.insert(frames.end(), f.begin(), f.end());
+        c.send(frames);
+
+        ::types::Response want;
+        want.mutable_query()->set_code(q.code);
+        want.mutable_query()->set_value(q.value);
+        if (q.code != ::types::EncodingError) want.mutable_query()->set_log(q.log);
+        ::types::Response flushed;
+        flushed.mutable_flush();
+        if (q.code == ::types::EncodingError) {
+            // The parser's own text: only the code and that there is a text are fixed.
+            Bytes head = c.receive(1);
+            ASSERT_EQ(head.size(), 1u);
+            Bytes len = c.receive(head[0]);
+            size_t n = 0;
+            for (uint8_t b : len) n = n << 8 | b;
+            Bytes body = c.receive(n);
+            ::types::Response got;
+            ASSERT_TRUE(got.ParseFromArray(body.data(), static_cast<int>(body.size())));
+            EXPECT_EQ(got.query().code(), ::types::EncodingError);
+            EXPECT_FALSE(got.query().log().empty());
+            EXPECT_EQ(c.receive(framed(flushed).size()), framed(flushed));
+            continue;
+        }
+        Bytes expect = framed(want);
+        Bytes fl = framed(flushed);
+        expect.insert(expect.end(), fl.begin(), fl.end());
+        EXPECT_EQ(c.receive(expect.size()), expect) << q.data;
+    }
+    child.signal(SIGTERM);
+    child.finish();
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // Password-based key derivation for key files: scrypt (RFC 7914) and PBKDF2 with HMAC-SHA-256
 // (RFC 8018). Thread-safe.
 //
-// PBKDF2 is OpenSSL's. scrypt's memory-hard mixing (ROMix over Salsa20/8) is our own, because
-// OpenSSL refuses parameters that key files in use have: it enforces N < 2^(16r), which rejects
-// for example N = 2^18 with r = 1.
+// PBKDF2 is OpenSSL's. scrypt is libsodium's low-level one, because OpenSSL (and Crypto++)
+// refuse parameters that key files in use have: they enforce N < 2^(16r), which rejects for
+// example N = 2^18 with r = 1.
 //
 // The derived keys are secrets: callers hold them in a SecretBytes, which wipes its memory when
 // it goes away.

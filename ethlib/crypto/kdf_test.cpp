@@ -53,8 +53,8 @@ TEST(Scrypt, Rfc7914Vectors) {
     }
 }
 
-// Our mixing loop against two independent implementations: OpenSSL's wherever it accepts the
-// parameters, and Crypto++'s for costs OpenSSL refuses (N >= 2^(16r)).
+// Our scrypt (libsodium's, with our bounds) against two other implementations: OpenSSL's
+// wherever it accepts the parameters, and Crypto++'s for costs OpenSSL refuses (N >= 2^(16r)).
 TEST(Scrypt, AgreesWithOpenSslAndCryptopp) {
     const std::string passphrases[] = {"", "p", std::string(200, 'x')};
     const Bytes salts[] = {Bytes{}, toBytes("salt"), Bytes(100, 0xa5)};

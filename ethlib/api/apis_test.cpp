@@ -1,0 +1,198 @@
+// The Ethereum service's entry list, and its namespaces besides eth: net, txpool, admin and
+// debug, through the JSON-RPC server.
+
+#include "ethlib/api/apis.hpp"
+#include "ethlib/api/debug_api.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ethlib/api/testing/rpc_node.hpp"
+#include "ethlib/base/keccak.hpp"
+#include "ethlib/base/rlp.hpp"
+
+namespace ethlib::api {
+namespace {
+
+using namespace testing;
+
+std::vector<std::pair<std::string, bool>> shape(const std::vector<rpc::ApiEntry>& entries) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.version, "1.0");
+        out.emplace_back(e.ns, e.isPublic);
+    }
+    return out;
+}
+
+TEST(Apis, RegistrationOrderAndPublicFlags) {
+    TestNode node;
+    auto ctx = ApiContext::make(node.backend);
+    using V = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(shape(ethereumApis(ctx)), (V{{"eth", true},
+                                           {"eth", true},
+                                           {"eth", true},
+                                           {"txpool", true},
+                                           {"debug", true},
+                                           {"debug", false},
+                                           {"eth", true},
+                                           {"personal", false},
+                                           {"eth", true},
+                                           {"eth", true},
+                                           {"eth", true},
+                                           {"admin", false},
+                                           {"debug", true},
+                                           {"debug", false},
+                                           {"net", true}}));
+    ctx->stop();
+}
+
+struct ServiceApis : ::testing::Test {
+    RpcNode rpc;
+    TestNode& node = rpc.node;
+};
+
+TEST_F(ServiceApis, MiningMethodsDoNotExist) {
+    for (const char* m : {"eth_mining", "eth_getWork", "eth_submitWork", "eth_submitHashrate",
+                          "miner_start", "miner_stop", "miner_setEtherbase"}) {
+        auto e = rpc.err(m, json::array());
+        EXPECT_EQ(e.code, rpc::kMethodNotFound) << m;
+        EXPECT_EQ(e.message, std::string("The method ") + m + " does not exist/is not available");
+    }
+    EXPECT_EQ(rpc.ok("rpc_modules"), (json{{"admin", "1.0"},
+                                           {"debug", "1.0"},
+                                           {"eth", "1.0"},
+                                           {"net", "1.0"},
+                                           {"personal", "1.0"},
+                                           {"rpc", "1.0"},
+                                           {"txpool", "1.0"}}));
+}
+
+TEST_F(ServiceApis, PublicEntriesOnly) {
+    // An endpoint without a module list carries the public entries.
+    auto server = std::make_shared<rpc::Server>();
+    ASSERT_TRUE(server->registerApis(ethereumApis(rpc.ctx), {}));
+    rpc::Client client(server);
+    EXPECT_TRUE(client.call("eth_blockNumber"));
+    EXPECT_TRUE(client.call("net_version"));
+    EXPECT_TRUE(client.call("debug_getBlockRlp", {0}));
+    EXPECT_EQ(client.callRpc("personal_listAccounts").error().code, rpc::kMethodNotFound);
+    EXPECT_EQ(client.callRpc("admin_exportChain", {"/tmp/x"}).error().code, rpc::kMethodNotFound);
+    EXPECT_EQ(client.callRpc("debug_preimage", {Hash{}.hex()}).error().code, rpc::kMethodNotFound);
+    server->stop();
+}
+
+TEST_F(ServiceApis, Net) {
+    EXPECT_EQ(rpc.ok("net_listening"), true);
+    EXPECT_EQ(rpc.ok("net_peerCount"), "0x0");
+    EXPECT_EQ(rpc.ok("net_version"), "1");
+    ApiConfig cfg;
+    cfg.networkId = 1337;
+    RpcNode other(cfg);
+    EXPECT_EQ(other.ok("net_version"), "1337");
+}
+
+TEST_F(ServiceApis, TxPool) {
+    const Address to = node.carol.address;
+    auto p0 = node.tx(node.alice, 0, to, 5, {}, 21000, 7);
+    auto q2 = node.tx(node.alice, 2, to, 6);
+    auto create = node.tx(node.bob, 0, std::nullopt, 0, Bytes{0x00}, 60000, 3);
+    for (const auto& t : {p0, q2, create}) ASSERT_TRUE(node.backend->sendTransaction(t));
+
+    EXPECT_EQ(rpc.ok("txpool_status"), (json{{"pending", "0x2"}, {"queued", "0x1"}}));
+    const std::string alice = checksumAddress(node.alice.address);
+    const std::string bob = checksumAddress(node.bob.address);
+    json inspect = rpc.ok("txpool_inspect");
+    EXPECT_EQ(inspect["pending"][alice]["0"],
+              checksumAddress(to) + ": 5 wei + 21000 gas \xc3\x97 7 wei");
+    EXPECT_EQ(inspect["pending"][bob]["0"], "contract creation: 0 wei + 60000 gas \xc3\x97 3 wei");
+    EXPECT_EQ(inspect["queued"][alice]["2"],
+              checksumAddress(to) + ": 6 wei + 100000 gas \xc3\x97 1 wei");
+    json content = rpc.ok("txpool_content");
+    EXPECT_EQ(content["pending"][alice]["0"]["hash"], p0.hash().hex());
+    EXPECT_EQ(content["queued"][alice]["2"]["nonce"], "0x2");
+    EXPECT_EQ(content["pending"][bob]["0"]["to"], nullptr);
+}
+
+TEST_F(ServiceApis, ExportChain) {
+    node.mine({node.tx(node.alice, 0, node.bob.address, 1)});
+    node.mine({});
+    const std::string path = ::testing::TempDir() + "/export-" + std::to_string(getpid()) + ".rlp";
+    EXPECT_EQ(rpc.ok("admin_exportChain", {path}), true);
+    std::ifstream in(path, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    BytesView rest(file);
+    std::vector<Hash> hashes;
+    while (!rest.empty()) {
+        auto item = rlp::decodeFirst(rest);
+        ASSERT_TRUE(item);
+        auto block = types::Block::decodeExact(item->encoded);
+        ASSERT_TRUE(block);
+        hashes.push_back(block->hash());
+        rest = rest.subspan(item->encoded.size());
+    }
+    ASSERT_EQ(hashes.size(), 3u);
+    for (uint64_t n = 0; n < 3; ++n) EXPECT_EQ(hashes[n], node.chain->canonicalHash(n));
+
+    EXPECT_NE(
+        rpc.err("admin_exportChain", {"/nonexistent-dir/chain.rlp"}).message.find("cannot open"),
+        std::string::npos);
+    EXPECT_EQ(rpc.err("admin_exportChain", {path + ".gz"}).message,
+              "compressed chain files are not supported in this build");
+    EXPECT_EQ(rpc.err("admin_importChain", {path}).code, rpc::kServerError);
+}
+
+TEST_F(ServiceApis, DebugChainInspection) {
+    auto b = node.mine({node.tx(node.alice, 0, kLogger, 0, Bytes(32, 1))});
+    EXPECT_EQ(rpc.ok("debug_getBlockRlp", {1}), toHex(b.block.encode(), false));
+    EXPECT_EQ(rpc.ok("debug_getBlockRlp", {"0x1"}), toHex(b.block.encode(), false));
+    EXPECT_EQ(rpc.err("debug_getBlockRlp", {9}).message, "block #9 not found");
+    const std::string printed = rpc.ok("debug_printBlock", {1});
+    EXPECT_NE(printed.find(b.block.hash().hex()), std::string::npos);
+    EXPECT_NE(printed.find(b.block.transactions()[0].hash().hex()), std::string::npos);
+    EXPECT_EQ(rpc.ok("debug_seedHash", {1}), Hash{}.hex());
+    EXPECT_EQ(rpc.err("debug_seedHash", {30000}).message, "block #30000 not found");
+    EXPECT_EQ(seedHash(29999), Hash{});
+    EXPECT_EQ(seedHash(30000), keccak256(Hash{}.view()));
+    EXPECT_EQ(seedHash(60000), keccak256(keccak256(Hash{}.view()).view()));
+}
+
+TEST_F(ServiceApis, DebugDumpBlockAndPreimage) {
+    Bytes data(32, 0);
+    data[31] = 0x77;
+    node.mine({node.tx(node.alice, 0, kLogger, 0, data)});
+    json dump = rpc.ok("debug_dumpBlock", {"0x1"});
+    EXPECT_EQ(dump["root"], toHex(node.chain->currentBlock().header().stateRoot.view(), false));
+    json logger = dump["accounts"][toHex(kLogger.view(), false)];
+    EXPECT_EQ(logger["code"], toHex(loggerCode(), false));
+    EXPECT_EQ(logger["nonce"], 0);
+    EXPECT_EQ(logger["storage"][std::string(64, '0')], "77");
+    json bob = dump["accounts"][toHex(node.bob.address.view(), false)];
+    EXPECT_EQ(bob["balance"], (uint256(100) * kEther).toString());
+    json genesis = rpc.ok("debug_dumpBlock", {"earliest"});
+    EXPECT_EQ(genesis["accounts"][toHex(kLogger.view(), false)]["storage"], json::object());
+    EXPECT_EQ(rpc.err("debug_dumpBlock", {"pending"}).code, rpc::kServerError);
+
+    // The state trie's path preimages: the address behind its hash.
+    EXPECT_EQ(rpc.ok("debug_preimage", {keccak256(node.alice.address.view()).hex()}),
+              node.alice.address.hex());
+    EXPECT_EQ(rpc.err("debug_preimage", {Hash{}.hex()}).message, "preimage not found");
+}
+
+TEST_F(ServiceApis, WhatThisBuildCannotDo) {
+    for (const char* m :
+         {"debug_traceTransaction", "debug_traceBlockByNumber", "debug_getBadBlocks",
+          "debug_storageRangeAt", "debug_setHead", "debug_chaindbProperty"}) {
+        auto e = rpc.err(m, {"0x1"});
+        EXPECT_EQ(e.code, rpc::kServerError) << m;
+        EXPECT_TRUE(e.message.starts_with(std::string(m) + " is not supported in this build: "))
+            << e.message;
+    }
+}
+
+}  // namespace
+}  // namespace ethlib::api

@@ -1,0 +1,120 @@
+#include "ethlib/api/call.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "ethlib/core/evm_host.hpp"
+#include "ethlib/core/gas_pool.hpp"
+#include "ethlib/core/revision.hpp"
+#include "ethlib/core/state_transition.hpp"
+
+namespace ethlib::api {
+
+namespace {
+
+Address senderFor(Backend& b, const TransactionArgs& args) {
+    if (args.from) return *args.from;
+    if (AccountBackend* acc = b.accounts()) {
+        auto list = acc->accounts();
+        if (!list.empty()) return list.front();
+    }
+    return Address{};
+}
+
+Result<CallResult> run(Backend& b, const TransactionArgs& args, const Address& from,
+                       const types::Header& header, state::WorldState& state, uint64_t gas) {
+    core::Message msg;
+    msg.from = from;
+    msg.to = args.to;
+    msg.nonce = state.nonce(from);
+    msg.gas = gas;
+    msg.gasPrice = args.gasPrice.value_or(uint256(0));
+    msg.value = args.value.value_or(uint256(0));
+    if (args.data) msg.data = *args.data;
+    msg.checkNonce = false;
+
+    // The pool never runs dry: a call is limited by its own gas only.
+    core::GasPool gp(std::numeric_limits<uint64_t>::max());
+    // The header itself serves as the newest ancestor: BLOCKHASH never asks for the block's own
+    // number, and every number below it resolves through the header's parent links.
+    const core::BlockContext ctx = core::blockContextOf(header, b.ancestorHashes(header));
+    core::VmConfig vm;
+    vm.enablePreimageRecording = b.config().enablePreimageRecording;
+    auto r = core::applyMessage(core::revisionAt(b.chainConfig(), header.number), ctx, gp, state,
+                                msg, vm);
+    if (!r) return r.error();
+    return CallResult{std::move(r->output), r->gasUsed, r->status};
+}
+
+}  // namespace
+
+std::string failureText(const CallResult& r) {
+    switch (r.status) {
+        case vm::StatusCode::Success:
+            return "";
+        case vm::StatusCode::Revert:
+            return "execution reverted";
+        case vm::StatusCode::InvalidInstruction:
+        case vm::StatusCode::UndefinedInstruction:
+            return "invalid opcode";
+        case vm::StatusCode::BadJumpDestination:
+            return "invalid jump destination";
+        default:
+            return std::string(vm::statusName(r.status));
+    }
+}
+
+Result<CallResult> doCall(Backend& backend, const TransactionArgs& args, StateAndHeader& at) {
+    const uint64_t cap = backend.config().rpcGasCap;
+    uint64_t gas = args.gas.value_or(cap);
+    if (gas == 0 || gas > cap) gas = cap;
+    return run(backend, args, senderFor(backend, args), at.header, *at.state, gas);
+}
+
+Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,
+                             const StateAndHeader& at, CallResult* failure) {
+    const Address from = senderFor(backend, args);
+    const bool homestead = backend.chainConfig().isHomestead(at.header.number);
+    const uint64_t intrinsic = types::intrinsicGas(args.data ? BytesView(*args.data) : BytesView{},
+                                                   !args.to.has_value(), homestead);
+
+    uint64_t hi = args.gas && *args.gas >= intrinsic ? *args.gas : at.header.gasLimit;
+    hi = std::min(hi, backend.config().rpcGasCap);
+    // With a gas price the sender must be able to pay for the gas: no more than its funds allow.
+    if (args.gasPrice && *args.gasPrice) {
+        auto probe = at.state->copy();
+        uint256 available = probe->balance(from);
+        const uint256 value = args.value.value_or(uint256(0));
+        if (value > available) return Error("insufficient funds for transfer");
+        available -= value;
+        const uint256 allowance = available / *args.gasPrice;
+        if (allowance.fitsUint64() && allowance.low64() < hi) hi = allowance.low64();
+    }
+    if (hi < intrinsic) return Error("gas required exceeds allowance (" + std::to_string(hi) + ")");
+
+    auto attempt = [&](uint64_t gas) -> Result<CallResult> {
+        auto s = at.state->copy();
+        return run(backend, args, from, at.header, *s, gas);
+    };
+
+    // The ceiling first: when it fails there is nothing to search for.
+    auto top = attempt(hi);
+    if (!top) return top.error();
+    if (top->failed()) {
+        if (failure) *failure = std::move(*top);
+        return Error("gas required exceeds allowance (" + std::to_string(hi) + ")");
+    }
+    // A run needs at least the gas it used; the least that works lies in (lo, hi].
+    uint64_t lo = std::max(intrinsic, top->gasUsed) - 1;
+    while (lo + 1 < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        auto r = attempt(mid);
+        if (r && !r->failed())
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+}  // namespace ethlib::api

@@ -1,0 +1,165 @@
+// eth_call and eth_estimateGas underneath: messages run on a state of their own, under the named
+// block, and the estimate is the least gas that works.
+
+#include "ethlib/api/call.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ethlib/api/testing/test_node.hpp"
+
+namespace ethlib::api {
+namespace {
+
+using namespace testing;
+
+struct CallFixture : ::testing::Test {
+    TestNode node;
+
+    StateAndHeader at(BlockNumber n = BlockNumber::latest()) {
+        auto s = stateAndHeaderByNumber(*node.backend, n);
+        EXPECT_TRUE(s) << s.error().text();
+        return std::move(*s);
+    }
+    TransactionArgs to(const Address& a, Bytes data = {}) {
+        TransactionArgs args;
+        args.to = a;
+        args.data = std::move(data);
+        return args;
+    }
+};
+
+TEST_F(CallFixture, CallReturnsOutputAndLeavesTheChainAlone) {
+    auto s = at();
+    Bytes word(32, 0);
+    word[31] = 7;
+    auto r = doCall(*node.backend, to(kLogger, word), s);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r->failed());
+    ASSERT_EQ(r->output.size(), 32u);
+    EXPECT_EQ(r->output[31], 42);
+    // The call's state saw the write; a fresh state at the head does not.
+    EXPECT_EQ(s.state->storage(kLogger, 0), uint256(7));
+    EXPECT_EQ(at().state->storage(kLogger, 0), uint256(0));
+}
+
+TEST_F(CallFixture, CallFromAnAccountWithoutEtherNeedsNoFundsForGas) {
+    auto s = at();
+    TransactionArgs args = to(kLogger);
+    args.from = node.carol.address;
+    auto r = doCall(*node.backend, args, s);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r->failed());
+
+    // With a gas price, the sender must pay: the transition's refusal comes back.
+    args.gasPrice = uint256(1);
+    auto s2 = at();
+    auto refused = doCall(*node.backend, args, s2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "insufficient balance for gas * price + value");
+}
+
+TEST_F(CallFixture, RevertKeepsItsOutput) {
+    auto s = at();
+    auto r = doCall(*node.backend, to(kReverter), s);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->reverted());
+    EXPECT_EQ(failureText(*r), "execution reverted");
+    ASSERT_EQ(r->output.size(), 32u);
+    EXPECT_EQ(r->output[30], 0xde);
+    EXPECT_EQ(r->output[31], 0xad);
+}
+
+TEST_F(CallFixture, GasIsCappedAndRunsOut) {
+    ApiConfig cfg;
+    cfg.rpcGasCap = 30'000;  // less than the storer's new slot costs
+    TestNode small(cfg);
+    auto s = stateAndHeaderByNumber(*small.backend, BlockNumber::latest());
+    TransactionArgs args = to(kStorer);
+    args.gas = 1'000'000;
+    auto r = doCall(*small.backend, args, *s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, vm::StatusCode::OutOfGas);
+    EXPECT_EQ(r->gasUsed, 30'000u);
+    EXPECT_EQ(failureText(*r), "out of gas");
+}
+
+TEST_F(CallFixture, PendingCallSeesThePendingBlock) {
+    // A pending transaction stores 9 in the logger's slot 0: the pending state shows it, the
+    // head's does not.
+    Bytes word(32, 0);
+    word[31] = 9;
+    node.pendingTxs = {node.tx(node.alice, 0, kLogger, 0, word)};
+    auto pending = at(BlockNumber::pending());
+    EXPECT_EQ(pending.header.number, 1u);
+    EXPECT_EQ(pending.state->storage(kLogger, 0), uint256(9));
+    EXPECT_EQ(at().state->storage(kLogger, 0), uint256(0));
+}
+
+TEST_F(CallFixture, EstimateFindsTheLeastGasThatWorks) {
+    struct Case {
+        const char* name;
+        TransactionArgs args;
+    };
+    TransactionArgs transfer;
+    transfer.from = node.alice.address;
+    transfer.to = node.bob.address;
+    transfer.value = uint256(1);
+    TransactionArgs store = to(kStorer);
+    TransactionArgs log = to(kLogger, Bytes(64, 1));
+    TransactionArgs create;
+    create.data = Bytes{0x60, 0x00, 0x60, 0x00, 0xf3};  // returns empty code
+    for (const auto& c : {Case{"transfer", transfer}, Case{"store", store}, Case{"log", log},
+                          Case{"create", create}}) {
+        auto s = at();
+        auto gas = estimateGas(*node.backend, c.args, s);
+        ASSERT_TRUE(gas) << c.name << ": " << gas.error().text();
+        // The estimate works and one gas less does not.
+        TransactionArgs exact = c.args;
+        exact.gas = *gas;
+        auto s1 = at();
+        auto ok = doCall(*node.backend, exact, s1);
+        ASSERT_TRUE(ok) << c.name;
+        EXPECT_FALSE(ok->failed()) << c.name;
+        exact.gas = *gas - 1;
+        auto s2 = at();
+        auto less = doCall(*node.backend, exact, s2);
+        EXPECT_TRUE(!less || less->failed()) << c.name << " works with " << *gas - 1;
+    }
+    auto s = at();
+    EXPECT_EQ(*estimateGas(*node.backend, transfer, s), 21000u);
+}
+
+TEST_F(CallFixture, EstimateOfAnAlwaysFailingMessage) {
+    auto s = at();
+    CallResult failure;
+    auto gas = estimateGas(*node.backend, to(kReverter), s, &failure);
+    ASSERT_FALSE(gas);
+    // The ceiling is the block's gas limit.
+    EXPECT_EQ(gas.error().text(),
+              "gas required exceeds allowance (" + std::to_string(s.header.gasLimit) + ")");
+    EXPECT_TRUE(failure.reverted());
+    EXPECT_EQ(failure.output.size(), 32u);
+}
+
+TEST_F(CallFixture, EstimateIsBoundByWhatTheSenderCanPay) {
+    TransactionArgs args = to(kStorer);
+    args.from = node.alice.address;
+    args.gasPrice = kEther / uint256(1000);  // 100 ether buys 100,000 gas at this price
+    auto s = at();
+    auto gas = estimateGas(*node.backend, args, s);
+    ASSERT_TRUE(gas) << gas.error().text();
+
+    args.value = uint256(100) * kEther;  // nothing left for gas
+    auto s2 = at();
+    auto poor = estimateGas(*node.backend, args, s2);
+    ASSERT_FALSE(poor);
+    EXPECT_EQ(poor.error().text(), "gas required exceeds allowance (0)");
+
+    args.value = uint256(101) * kEther;
+    auto s3 = at();
+    EXPECT_EQ(estimateGas(*node.backend, args, s3).error().text(),
+              "insufficient funds for transfer");
+}
+
+}  // namespace
+}  // namespace ethlib::api

@@ -1,0 +1,115 @@
+#include "ethlib/api/node_backend.hpp"
+
+#include "ethlib/db/chain_db.hpp"
+#include "log/root.hpp"
+
+namespace ethlib::api {
+
+namespace {
+
+// A database failure during a lookup reads as "absent", after a warning.
+template <class T>
+std::optional<T> orWarn(Result<std::optional<T>> r, const char* what) {
+    if (!r) {
+        brivane::log::warn("Failed to read from the chain database", "what", what, "err",
+                           r.error());
+        return std::nullopt;
+    }
+    return std::move(*r);
+}
+
+}  // namespace
+
+NodeBackend::NodeBackend(Parts parts) : p_(std::move(parts)) {}
+
+std::optional<types::Header> NodeBackend::headerByNumber(uint64_t number) const {
+    return p_.chain.headerByNumber(number);
+}
+
+std::optional<types::Header> NodeBackend::headerByHash(const Hash& hash) const {
+    return p_.chain.headerByHash(hash);
+}
+
+std::optional<types::Block> NodeBackend::blockByNumber(uint64_t number) const {
+    return p_.chain.blockByNumber(number);
+}
+
+std::optional<types::Block> NodeBackend::blockByHash(const Hash& hash) const {
+    return p_.chain.blockByHash(hash);
+}
+
+std::optional<uint256> NodeBackend::totalDifficulty(const Hash& blockHash) const {
+    return p_.chain.tdByHash(blockHash);
+}
+
+std::optional<std::vector<types::Receipt>> NodeBackend::receipts(const Hash& blockHash) const {
+    return p_.chain.receiptsByHash(blockHash);
+}
+
+std::optional<std::pair<types::Transaction, TxLocation>> NodeBackend::transaction(
+    const Hash& txHash) const {
+    const db::KeyValueStore& kv = p_.chain.store();
+    auto entry = orWarn(db::readTxLookupEntry(kv, txHash), "transaction lookup");
+    if (!entry) return std::nullopt;
+    // Only the canonical chain counts (a lookup entry of a block that left it is stale).
+    auto canonical = p_.chain.canonicalHash(entry->blockNumber);
+    if (!canonical || *canonical != entry->blockHash) return std::nullopt;
+    auto tx = orWarn(db::readTransaction(kv, txHash), "transaction");
+    if (!tx) return std::nullopt;
+    return std::make_pair(std::move(*tx),
+                          TxLocation{entry->blockHash, entry->blockNumber, entry->index});
+}
+
+Result<std::unique_ptr<state::WorldState>> NodeBackend::stateAt(const Hash& root) const {
+    return p_.chain.stateAt(root);
+}
+
+std::function<Hash(uint64_t)> NodeBackend::ancestorHashes(const types::Header& parent) const {
+    return p_.chain.ancestorHashes(parent);
+}
+
+std::optional<types::Bloom> NodeBackend::rangeBloom(uint64_t level, uint64_t number) const {
+    return orWarn(db::readMipmapBloom(p_.chain.store(), level, number), "log bloom index");
+}
+
+Result<std::optional<Bytes>> NodeBackend::preimage(const Hash& hash) const {
+    return db::readPreimage(p_.chain.store(), hash);
+}
+
+std::shared_ptr<state::StateDatabase> NodeBackend::stateDatabase() const {
+    return p_.chain.stateDatabase();
+}
+
+Result<PendingBlock> NodeBackend::pending() const {
+    if (p_.pending) {
+        auto p = p_.pending();
+        if (!p) return p.error();
+        return PendingBlock{std::move(p->first), std::move(p->second)};
+    }
+    types::Block head = p_.chain.currentBlock();
+    auto s = p_.chain.stateAt(head.header().stateRoot);
+    if (!s) return s.error();
+    return PendingBlock{std::move(head), std::move(*s)};
+}
+
+Status NodeBackend::sendTransaction(const types::Transaction& tx) {
+    return p_.pool.addLocal(tx);
+}
+
+uint64_t NodeBackend::poolNonce(const Address& sender) const {
+    return p_.pool.pendingNonce(sender);
+}
+
+std::optional<types::Transaction> NodeBackend::poolTransaction(const Hash& hash) const {
+    return p_.pool.get(hash);
+}
+
+txpool::TxPool::Content NodeBackend::poolContent() const {
+    return p_.pool.content();
+}
+
+txpool::TxPool::Stats NodeBackend::poolStats() const {
+    return p_.pool.stats();
+}
+
+}  // namespace ethlib::api

@@ -1,0 +1,56 @@
+#pragma once
+// Making and sending transactions for the node's accounts (eth_sendTransaction,
+// eth_signTransaction, eth_resend, personal_sendTransaction) and signing messages (eth_sign,
+// personal_sign, personal_ecRecover).
+//
+// A transaction sent from an account gets what its arguments leave out:
+//   - nonce: the next one of the account, counting its transactions in the pool and in the
+//     pending block;
+//   - gas price: the gas-price oracle's suggestion;
+//   - gas: the estimate for the message on the pending block;
+//   - value: zero.
+// It is signed under the signature rules of the chain's head (EIP-155 with the chain id once
+// that fork is active) and placed in the pool as a local transaction; the answer is its hash.
+
+#include <optional>
+#include <string>
+
+#include "ethlib/api/api_context.hpp"
+#include "ethlib/api/args.hpp"
+#include "ethlib/types/transaction.hpp"
+
+namespace ethlib::api {
+
+// The nonce a new transaction of `account` should carry.
+uint64_t nextNonce(Backend& backend, const Address& account);
+
+// `args` with every field filled in (the sender must be set). Errors: "contract creation
+// without any data provided", and the estimate's failures.
+Result<TransactionArgs> fillDefaults(ApiContext& ctx, TransactionArgs args);
+
+types::TxFields toFields(const TransactionArgs& filled);
+
+// The signer for new transactions.
+types::Signer signerForNewTransactions(const Backend& backend);
+
+// Fills in, signs (with the unlocked key, or with `passphrase`) and places in the pool,
+// holding the account's nonce lock throughout. Error "unknown account" when no wallet holds the
+// sender.
+Result<Hash> sendTransaction(ApiContext& ctx, TransactionArgs args,
+                             const std::optional<std::string>& passphrase);
+
+// Places a signed transaction in the pool and logs it.
+Result<Hash> submitTransaction(Backend& backend, const types::Transaction& tx);
+
+// The hash an account signs for a message: Keccak-256 of
+// "\x19Ethereum Signed Message:\n" + decimal length + message.
+Hash messageHash(BytesView message);
+
+// The 65-byte signature [r, s, v] with v = 27 + recovery id.
+Bytes signatureBytes(const crypto::Signature& sig);
+
+// The signer of `message` from a 65-byte signature with v 27 or 28. Errors: "signature must be
+// 65 bytes long", "invalid Ethereum signature (V is not 27 or 28)".
+Result<Address> recoverMessageSigner(BytesView message, BytesView signature);
+
+}  // namespace ethlib::api
