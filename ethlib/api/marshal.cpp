@@ -1,16 +1,59 @@
 #include "ethlib/api/marshal.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "ethlib/api/encoding.hpp"
 #include "ethlib/types/signer.hpp"
 
 namespace ethlib::api {
 
+namespace {
+
+// Senders recovered before, by transaction hash: blocks and receipts are read anew from the
+// database for every request, and recovering a signature costs far more than a lookup. Bounded:
+// emptied when full.
+class SenderCache {
+  public:
+    static constexpr size_t kMaxEntries = 1 << 16;
+
+    std::optional<Address> get(const Hash& txHash) {
+        std::lock_guard lk(mu_);
+        auto it = map_.find(txHash);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+    void put(const Hash& txHash, const Address& from) {
+        std::lock_guard lk(mu_);
+        if (map_.size() >= kMaxEntries) map_.clear();
+        map_.emplace(txHash, from);
+    }
+
+  private:
+    std::mutex mu_;
+    std::unordered_map<Hash, Address> map_;  // guarded by mu_
+};
+
+SenderCache& senderCache() {
+    static SenderCache* cache = new SenderCache();
+    return *cache;
+}
+
+}  // namespace
+
 Address senderOf(const types::Transaction& tx) {
     if (const Address* cached = tx.cachedSender()) return *cached;
+    const Hash hash = tx.hash();
+    if (auto known = senderCache().get(hash)) {
+        tx.cacheSender(*known);
+        return *known;
+    }
     const types::Signer signer =
         tx.isProtected() ? types::Signer::eip155(tx.chainId()) : types::Signer::frontier();
     auto from = signer.sender(tx);
-    return from ? *from : Address{};
+    if (!from) return Address{};
+    senderCache().put(hash, *from);
+    return *from;
 }
 
 json headerJson(const types::Header& h, bool pending) {
