@@ -232,6 +232,9 @@ void accept(const std::shared_ptr<HttpServer::Shared>& shared) {
         net::make_strand(shared->ioc), [shared](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted) return;
             if (!ec) {
+                // Answers are written whole: nothing to gain from Nagle's delay.
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<HttpSession>(std::move(socket), shared)->start();
                 return accept(shared);
             }

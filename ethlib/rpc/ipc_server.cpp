@@ -65,9 +65,8 @@ class IpcSession final : public Closable, public std::enable_shared_from_this<Ip
           shared_(std::move(shared)),
           splitter_(shared_->config.messageLimit) {}
 
-    ~IpcSession() override {
-        if (conn_) shared_->handler->connectionClosed(*conn_);
-    }
+    // Normally done by finish(); here when the io_context went away first.
+    ~IpcSession() override { endConnection(); }
 
     void start() {
         conn_ = std::make_shared<IpcConn>(weak_from_this());
@@ -150,6 +149,15 @@ class IpcSession final : public Closable, public std::enable_shared_from_this<Ip
         socket_.shutdown(unix_socket::socket::shutdown_both, ec);
         socket_.close(ec);
         shared_->sessions.remove(this);
+        endConnection();
+    }
+
+    // Ends the connection's subscriptions, once. From finish() (on the strand) rather than the
+    // destructor: the last reference may be dropped inside a subscription's notify().
+    void endConnection() {
+        if (!conn_ || ended_) return;
+        ended_ = true;
+        shared_->handler->connectionClosed(*conn_);
     }
 
     unix_socket::socket socket_;
@@ -162,6 +170,7 @@ class IpcSession final : public Closable, public std::enable_shared_from_this<Ip
     size_t inFlight_ = 0;
     size_t queuedBytes_ = 0;
     bool writing_ = false;
+    bool ended_ = false;
     bool closed_ = false;
 };
 

@@ -166,3 +166,23 @@ TEST(IpcTransport, SocketFileLifecycle) {
 
 }  // namespace
 }  // namespace ethlib::rpc
+
+namespace ethlib::rpc {
+namespace {
+
+TEST(IpcTransport, ClientThatDoesNotReadLosesItsConnection) {
+    IpcFixture f(IpcConfig{.maxQueuedBytes = 64 * 1024});
+    auto c = f.client();
+    ASSERT_FALSE(
+        c->send(R"({"jsonrpc":"2.0","id":1,"method":"test_subscribe","params":["ticks"]})"));
+    ASSERT_TRUE(readJson(*c)["result"].is_string());
+    const json event = std::string(4096, 'e');
+    // Far more than the socket buffers and the queue limit hold; the client reads nothing.
+    for (int i = 0; i < 4000 && f.hub->closed == 0; ++i) f.hub->publish(event);
+    for (int i = 0; i < 500 && f.hub->closed == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(f.hub->closed, 1);
+    EXPECT_EQ(f.server->subscriptionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ethlib::rpc

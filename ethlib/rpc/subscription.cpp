@@ -8,15 +8,20 @@ Subscription::Subscription(std::string ns, std::string id, std::weak_ptr<Connect
     : ns_(std::move(ns)), id_(std::move(id)), conn_(std::move(conn)) {}
 
 bool Subscription::notify(const json& event) {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    if (!active_) {
-        held_.push_back(event);
-        return true;
+    // deliverMu_ keeps events in order (also behind the held ones); mu_ is not held while the
+    // connection runs, since the connection may end the subscription from inside its send.
+    std::lock_guard deliver(deliverMu_);
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return false;
+        if (!active_) {
+            held_.push_back(event);
+            return true;
+        }
+        conn = conn_.lock();
     }
-    auto conn = conn_.lock();
     if (!conn) return false;
-    // Under mu_, so that events pushed from different threads cannot overtake the held ones.
     conn->notify(ns_, id_, event);
     return true;
 }
@@ -38,14 +43,17 @@ void Subscription::onClose(std::function<void()> fn) {
 }
 
 void Subscription::activate() {
-    std::lock_guard lock(mu_);
-    if (active_ || closed_) return;
-    active_ = true;
-    if (held_.empty()) return;
+    std::lock_guard deliver(deliverMu_);
+    std::vector<json> held;
+    {
+        std::lock_guard lock(mu_);
+        if (active_ || closed_) return;
+        active_ = true;
+        held.swap(held_);
+    }
+    if (held.empty()) return;
     if (auto conn = conn_.lock())
-        for (const json& e : held_) conn->notify(ns_, id_, e);
-    held_.clear();
-    held_.shrink_to_fit();
+        for (const json& e : held) conn->notify(ns_, id_, e);
 }
 
 void Subscription::close() {

@@ -11,7 +11,9 @@
 //
 // Thread safety: every member may be called from any thread. Events from one thread arrive in
 // the order pushed. The onClose callback runs on the thread that ends the subscription, with no
-// lock of this object held.
+// lock of this object held; close() may even run inside notify() (a connection that goes away
+// while it is being sent to), so a producer must not hold its own lock across notify() if its
+// onClose callback takes that lock.
 
 #include <functional>
 #include <memory>
@@ -51,6 +53,7 @@ class Subscription {
     const std::string id_;
     const std::weak_ptr<Connection> conn_;
 
+    std::mutex deliverMu_;  // held while an event goes to the connection; taken before mu_
     mutable std::mutex mu_;
     bool active_ = false;            // guarded by mu_
     bool closed_ = false;            // guarded by mu_

@@ -60,9 +60,8 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     WsSession(tcp::socket socket, std::shared_ptr<WsServer::Shared> shared)
         : ws_(std::move(socket)), shared_(std::move(shared)) {}
 
-    ~WsSession() override {
-        if (conn_) shared_->handler->connectionClosed(*conn_);
-    }
+    // Normally done by finish(); here when the io_context went away first.
+    ~WsSession() override { endConnection(); }
 
     void start() {
         conn_ = std::make_shared<WsConn>(weak_from_this());
@@ -153,7 +152,8 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
         if (queuedBytes_ > cfg().maxQueuedBytes) {
             brivane::log::debug("JSON-RPC WebSocket: client too slow, closing", "queued",
                                 queuedBytes_);
-            return closeNow();
+            // No closing handshake: its frame would queue behind the writes that do not drain.
+            return finish();
         }
         queue_.push_back(std::move(m));
         if (!writing_) write();
@@ -177,7 +177,9 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     void closeNow() {
         if (closing_) return;
         closing_ = true;
-        if (!open_) return finish();
+        // Before the handshake, or with writes that have not drained, a closing handshake could
+        // only wait: drop the connection.
+        if (!open_ || writing_) return finish();
         ws_.async_close(websocket::close_code::going_away,
                         [self = shared_from_this()](beast::error_code) { self->finish(); });
     }
@@ -189,6 +191,15 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(ws_).close();
         shared_->sessions.remove(this);
+        endConnection();
+    }
+
+    // Ends the connection's subscriptions, once. From finish() (on the strand) rather than the
+    // destructor: the last reference may be dropped inside a subscription's notify().
+    void endConnection() {
+        if (!conn_ || ended_) return;
+        ended_ = true;
+        shared_->handler->connectionClosed(*conn_);
     }
 
     websocket::stream<beast::tcp_stream> ws_;
@@ -200,6 +211,7 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     std::deque<std::string> queue_;
     size_t queuedBytes_ = 0;
     bool writing_ = false;
+    bool ended_ = false;
     bool open_ = false;
     bool closing_ = false;
 };
@@ -215,6 +227,9 @@ void accept(const std::shared_ptr<WsServer::Shared>& shared) {
         net::make_strand(shared->ioc), [shared](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted) return;
             if (!ec) {
+                // Answers are written whole: nothing to gain from Nagle's delay.
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<WsSession>(std::move(socket), shared)->start();
                 return accept(shared);
             }

@@ -172,3 +172,25 @@ TEST(WsTransport, StopClosesConnections) {
 
 }  // namespace
 }  // namespace ethlib::rpc
+
+namespace ethlib::rpc {
+namespace {
+
+TEST(WsTransport, ClientThatDoesNotReadLosesItsConnection) {
+    WsConfig cfg;
+    cfg.maxQueuedBytes = 64 * 1024;
+    WsFixture f(cfg);
+    auto c = f.client();
+    ASSERT_FALSE(
+        c->send(R"({"jsonrpc":"2.0","id":1,"method":"test_subscribe","params":["ticks"]})"));
+    ASSERT_TRUE(readJson(*c)["result"].is_string());
+    const json event = std::string(16384, 'e');
+    // Far more than the loopback socket buffers and the queue limit hold; the client reads
+    // nothing.
+    for (int i = 0; i < 4000 && f.hub->closed == 0; ++i) f.hub->publish(event);
+    EXPECT_TRUE(eventually([&] { return f.hub->closed == 1; }));
+    EXPECT_EQ(f.server->subscriptionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ethlib::rpc
