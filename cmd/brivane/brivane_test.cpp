@@ -676,17 +676,16 @@ TEST_F(Program, TheNodeContainerAndItsEndpoints) {
     ASSERT_FALSE(ipc.send(R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules"})"));
     auto line = ipc.readLine();
     ASSERT_TRUE(line);
-    const auto ipcModules = rpcResult(*line);
-    for (const char* ns : {"admin", "debug", "web3", "net", "rpc"})
-        EXPECT_TRUE(ipcModules.contains(ns)) << ns << " " << *line;
-    EXPECT_FALSE(ipcModules.contains("miner")) << *line;
+    EXPECT_EQ(rpcResult(*line), nlohmann::json::parse(R"({"admin":"1.0","debug":"1.0",
+        "eth":"1.0","net":"1.0","personal":"1.0","rpc":"1.0","txpool":"1.0","web3":"1.0"})"))
+        << *line;
 
     ethlib::rpc::testing::HttpClient http;
     ASSERT_FALSE(http.connect(httpPort));
-    auto modules =
-        rpcResult(http.post(R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules"})").body());
-    EXPECT_TRUE(modules.contains("net") && modules.contains("web3")) << modules.dump();
-    EXPECT_FALSE(modules.contains("admin") || modules.contains("debug")) << modules.dump();
+    const auto webModules =
+        nlohmann::json::parse(R"({"eth":"1.0","net":"1.0","rpc":"1.0","web3":"1.0"})");
+    EXPECT_EQ(rpcResult(http.post(R"({"jsonrpc":"2.0","id":1,"method":"rpc_modules"})").body()),
+              webModules);
     EXPECT_EQ(rpcResult(http.post(R"({"jsonrpc":"2.0","id":2,"method":"net_version"})").body()),
               "1");
     EXPECT_EQ(rpcResult(http.post(R"({"jsonrpc":"2.0","id":3,"method":"net_peerCount"})").body()),
@@ -697,6 +696,10 @@ TEST_F(Program, TheNodeContainerAndItsEndpoints) {
     auto msg = ws.read();
     ASSERT_TRUE(msg);
     EXPECT_EQ(rpcResult(*msg), true);
+    ASSERT_FALSE(ws.send(R"({"jsonrpc":"2.0","id":2,"method":"rpc_modules"})"));
+    msg = ws.read();
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(rpcResult(*msg), webModules);
 
     child.signal(SIGINT);
     EXPECT_EQ(WEXITSTATUS(child.finish()), 1);
@@ -766,6 +769,8 @@ TEST_F(Program, QueryGoesThroughTheInProcessClient) {
         std::string value, log;
     } cases[] = {
         {R"({"method":"net_version"})", ::types::OK, R"("1")", ""},
+        {R"({"method":"eth_blockNumber"})", ::types::OK, R"("0x0")", ""},
+        {R"({"method":"eth_getBlockByNumber","params":["0x5",false]})", ::types::OK, "null", ""},
         {R"({"method":"net_listening","params":[],"id":7})", ::types::OK, "true", ""},
         {R"({"method":"foo_bar"})", ::types::InternalError, "",
          "The method foo_bar does not exist/is not available"},
