@@ -1,5 +1,9 @@
 #include "cmd/utils/full_node.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include "common/fatal.hpp"
 #include "ethereum/backend.hpp"
 #include "rpcclient/uri_client.hpp"
@@ -12,6 +16,19 @@ constexpr const char* kClientIdentifier = "brivane";
 constexpr int kDatabaseHandles = 1024;
 // An endpoint switched on without an address of its own listens here.
 constexpr const char* kDefaultEndpointHost = "127.0.0.1";
+
+// The chain database may keep kDatabaseHandles files open beside the node's sockets and other
+// files; a soft limit of 1024 open files, common on Linux, would leave nothing for them once the
+// database grows. Raises the soft limit to twice the database's share where the hard limit
+// allows.
+void raiseFileLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    const rlim_t want = 2 * static_cast<rlim_t>(kDatabaseHandles);
+    if (lim.rlim_cur >= want) return;
+    lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+    (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
 
 Result<uint16_t> portOf(const Context& ctx, const Flag& flag) {
     const int64_t port = ctx.integer(flag);
@@ -112,6 +129,7 @@ std::pair<std::shared_ptr<ethlib::node::Node>, std::shared_ptr<fullNodeConfig>> 
     if (!node) Fatalf("Failed to create the protocol stack: {}", node.error().text());
 
     setEthConfig(ctx, cfg->Eth);
+    raiseFileLimit();
     cfg->Eth.maxPeers = 0;
     cfg->Eth.powFake = true;
     return {std::move(*node), std::move(cfg)};
