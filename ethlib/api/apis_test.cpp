@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "ethlib/api/testing/rpc_node.hpp"
 #include "ethlib/base/keccak.hpp"
@@ -183,10 +184,57 @@ TEST_F(ServiceApis, DebugDumpBlockAndPreimage) {
     EXPECT_EQ(rpc.err("debug_preimage", {Hash{}.hex()}).message, "preimage not found");
 }
 
+TEST_F(ServiceApis, DebugStorageRangeAt) {
+    Bytes five(32, 0), six(32, 0);
+    five[31] = 5;
+    six[31] = 6;
+    auto b = node.mine(
+        {node.tx(node.alice, 0, kLogger, 0, five), node.tx(node.alice, 1, kLogger, 0, six)});
+    const std::string hash = b.block.hash().hex();
+    size_t keysBefore = 0;
+    ASSERT_TRUE(node.kv->forEachWithPrefix({}, [&](BytesView, BytesView) { return ++keysBefore; }));
+
+    const std::string slot0 = keccak256(Hash{}.view()).hex();
+    auto at = [&](uint64_t index) {
+        return rpc.ok("debug_storageRangeAt", {hash, index, kLogger.hex(), "0x", 10});
+    };
+    EXPECT_EQ(at(0), (json{{"storage", json::object()}, {"nextKey", nullptr}}));
+    EXPECT_EQ(at(1)["storage"][slot0],
+              (json{{"key", Hash{}.hex()}, {"value", uint256(5).toHash().hex()}}));
+    EXPECT_EQ(at(2)["storage"][slot0]["value"], uint256(6).toHash().hex());
+
+    // Paging through the storer's three genesis slots, in hashed-key order.
+    json first = rpc.ok("debug_storageRangeAt", {hash, 0, kStorer.hex(), "0x", 2});
+    ASSERT_EQ(first["storage"].size(), 2u);
+    ASSERT_TRUE(first["nextKey"].is_string());
+    json rest = rpc.ok("debug_storageRangeAt", {hash, 0, kStorer.hex(), first["nextKey"], 2});
+    ASSERT_EQ(rest["storage"].size(), 1u);
+    EXPECT_EQ(rest["nextKey"], nullptr);
+    std::set<std::string> values;
+    for (const json* page : {&first, &rest})
+        for (auto& [k, v] : (*page)["storage"].items()) {
+            EXPECT_EQ(k, keccak256(decodeHash(v["key"])->view()).hex());
+            values.insert(v["value"]);
+        }
+    EXPECT_EQ(values, (std::set<std::string>{uint256(50).toHash().hex(), uint256(60).toHash().hex(),
+                                             uint256(70).toHash().hex()}));
+
+    EXPECT_EQ(rpc.err("debug_storageRangeAt", {hash, 3, kLogger.hex(), "0x", 1}).message,
+              "transaction index 3 out of range");
+    EXPECT_EQ(rpc.err("debug_storageRangeAt", {Hash{}.hex(), 0, kLogger.hex(), "0x", 1}).message,
+              "block " + Hash{}.hex() + " not found");
+    EXPECT_EQ(rpc.err("debug_storageRangeAt", {hash, 0, node.carol.address.hex(), "0x", 1}).message,
+              "account " + node.carol.address.hex() + " doesn't exist");
+
+    // The rebuilt states went into an overlay: the chain's store is as it was.
+    size_t keysAfter = 0;
+    ASSERT_TRUE(node.kv->forEachWithPrefix({}, [&](BytesView, BytesView) { return ++keysAfter; }));
+    EXPECT_EQ(keysAfter, keysBefore);
+}
+
 TEST_F(ServiceApis, WhatThisBuildCannotDo) {
-    for (const char* m :
-         {"debug_traceTransaction", "debug_traceBlockByNumber", "debug_getBadBlocks",
-          "debug_storageRangeAt", "debug_setHead", "debug_chaindbProperty"}) {
+    for (const char* m : {"debug_traceTransaction", "debug_traceBlockByNumber",
+                          "debug_getBadBlocks", "debug_setHead", "debug_chaindbProperty"}) {
         auto e = rpc.err(m, {"0x1"});
         EXPECT_EQ(e.code, rpc::kServerError) << m;
         EXPECT_TRUE(e.message.starts_with(std::string(m) + " is not supported in this build: "))

@@ -35,16 +35,4 @@ Result<TransactionArgs> decodeTransactionArgs(const json& v) {
     return a;
 }
 
-json TransactionArgs::toJson() const {
-    json o = json::object();
-    if (from) o["from"] = from->hex();
-    if (to) o["to"] = to->hex();
-    if (gas) o["gas"] = hexQuantity(*gas);
-    if (gasPrice) o["gasPrice"] = hexQuantity(*gasPrice);
-    if (value) o["value"] = hexQuantity(*value);
-    if (nonce) o["nonce"] = hexQuantity(*nonce);
-    if (data) o["data"] = hexData(*data);
-    return o;
-}
-
 }  // namespace ethlib::api

@@ -24,8 +24,6 @@ struct TransactionArgs {
     std::optional<uint256> value;
     std::optional<uint64_t> nonce;
     std::optional<Bytes> data;
-
-    json toJson() const;
 };
 
 // Errors name the field: `gas: hex string without 0x prefix`.

@@ -151,7 +151,18 @@ std::shared_ptr<rpc::Service> debugTracingService(std::shared_ptr<ApiContext> ct
         return hexData(**pre);
     });
     addUnsupported(*s, "debug", "getBadBlocks", "the chain keeps no record of refused blocks");
-    addUnsupported(*s, "debug", "storageRangeAt", "states inside a block are not kept");
+    s->method("storageRangeAt", Arity::exactly(5), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto block = a.req(0, decodeHash);
+        auto index = a.req(1, decodeUint64Number);
+        auto contract = a.req(2, decodeAddress);
+        auto start = a.req(3, decodeData);
+        auto max = a.req(4, decodeUint64Number);
+        if (!a.ok()) return a.error();
+        auto r = storageRangeAt(ctx->backend(), *block, *index, *contract, *start, *max);
+        if (!r) return r.error();
+        return std::move(*r);
+    });
     for (const char* m : {"traceBlock", "traceBlockByHash", "traceBlockByNumber",
                           "traceBlockFromFile", "traceTransaction"})
         addUnsupported(*s, "debug", m, kNoTracer);

@@ -7,9 +7,10 @@
 //                              seed hash of the block's epoch
 //   state dump (public)        dumpBlock(n): the world state after the block (state_dump.hpp)
 //   chain database (private)   chaindbCompact, chaindbProperty, setHead
-//   tracing (private)          preimage(hash); getBadBlocks, storageRangeAt, traceBlock,
-//                              traceBlockByHash, traceBlockByNumber, traceBlockFromFile,
-//                              traceTransaction
+//   tracing (private)          preimage(hash); storageRangeAt(block hash, transaction index,
+//                              contract, start key, most results) (state_dump.hpp);
+//                              getBadBlocks, traceBlock, traceBlockByHash, traceBlockByNumber,
+//                              traceBlockFromFile, traceTransaction
 // The node container's own debug entries (process diagnostics, metrics) are not here.
 //
 // What this build cannot do answers "<namespace>_<method> is not supported in this build" with

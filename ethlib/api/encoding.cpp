@@ -162,18 +162,4 @@ Result<BlockNumber> decodeBlockNumber(const json& v) {
     return BlockNumber::at(*n);
 }
 
-json encodeBlockNumber(const BlockNumber& n) {
-    switch (n.kind) {
-        case BlockNumber::Kind::Earliest:
-            return "earliest";
-        case BlockNumber::Kind::Latest:
-            return "latest";
-        case BlockNumber::Kind::Pending:
-            return "pending";
-        case BlockNumber::Kind::Number:
-            break;
-    }
-    return hexQuantity(n.number);
-}
-
 }  // namespace ethlib::api

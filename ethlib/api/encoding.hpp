@@ -64,7 +64,5 @@ struct BlockNumber {
 // "earliest", "latest", "pending" or a quantity (at most 2^63 - 1, as block numbers are signed
 // in the tools that send them).
 Result<BlockNumber> decodeBlockNumber(const json& v);
-// The JSON form: the tag or the quantity.
-json encodeBlockNumber(const BlockNumber& n);
 
 }  // namespace ethlib::api

@@ -100,8 +100,6 @@ TEST(Encoding, BlockNumbers) {
     EXPECT_EQ(decodeBlockNumber("0x8000000000000000").error().text(), "block number too high");
     EXPECT_FALSE(decodeBlockNumber("Latest"));
     EXPECT_FALSE(decodeBlockNumber(5));
-    EXPECT_EQ(encodeBlockNumber(BlockNumber::at(255)), "0xff");
-    EXPECT_EQ(encodeBlockNumber(BlockNumber::pending()), "pending");
 }
 
 // EIP-55's own examples.

@@ -331,17 +331,21 @@ TEST_F(EthApi, PolledFilters) {
     rpc.ok("eth_sendRawTransaction", {hexData(t.encoded())});
     auto b = node.mine({t});
 
-    // Delivered by the filter system's own task: poll until it has arrived.
-    json got = json::array();
-    for (int i = 0; i < 400 && got.empty(); ++i) {
-        got = rpc.ok("eth_getFilterChanges", {blocks});
-        if (got.empty()) std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(got, json{b.block.hash().hex()});
-    json l = rpc.ok("eth_getFilterChanges", {logs});
+    // Delivered by the filter system's own tasks (one for blocks, one for transactions): poll
+    // until something has arrived.
+    auto firstChanges = [&](const json& id) {
+        json got = json::array();
+        for (int i = 0; i < 400 && got.empty(); ++i) {
+            got = rpc.ok("eth_getFilterChanges", {id});
+            if (got.empty()) std::this_thread::sleep_for(5ms);
+        }
+        return got;
+    };
+    EXPECT_EQ(firstChanges(blocks), json{b.block.hash().hex()});
+    json l = rpc.ok("eth_getFilterChanges", {logs});  // the same task as the block's hash
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0]["data"], hexData(word(9)));
-    EXPECT_EQ(rpc.ok("eth_getFilterChanges", {txs}), json{t.hash().hex()});
+    EXPECT_EQ(firstChanges(txs), json{t.hash().hex()});
     EXPECT_EQ(rpc.ok("eth_getFilterChanges", {logs}), json::array());
     EXPECT_EQ(rpc.ok("eth_getFilterLogs", {logs}).size(), 1u);
 

@@ -1,7 +1,10 @@
 #include "ethlib/api/state_dump.hpp"
 
+#include "ethlib/api/overlay_store.hpp"
 #include "ethlib/base/hex.hpp"
+#include "ethlib/base/keccak.hpp"
 #include "ethlib/base/rlp.hpp"
+#include "ethlib/core/state_transition.hpp"
 #include "ethlib/state/account.hpp"
 #include "ethlib/trie/trie.hpp"
 
@@ -68,6 +71,79 @@ Result<json> dumpState(state::StateDatabase& db, const Hash& root) {
     if (failure) return *failure;
     if (!walked) return walked.error();
     return json{{"root", toHex(root.view(), false)}, {"accounts", std::move(accounts)}};
+}
+
+Result<json> storageRangeAt(const Backend& backend, const Hash& blockHash, uint64_t txIndex,
+                            const Address& contract, BytesView keyStart, uint64_t maxResult) {
+    auto block = backend.blockByHash(blockHash);
+    if (!block) return Error("block " + blockHash.hex() + " not found");
+    if (txIndex > block->transactions().size())
+        return Error("transaction index " + std::to_string(txIndex) + " out of range");
+    auto parent = backend.headerByHash(block->parentHash());
+    if (!parent) return Error("parent of block " + blockHash.hex() + " not found");
+
+    // The parent's state over an overlay: the transactions' changes never reach the chain's store.
+    std::shared_ptr<state::StateDatabase> chainDb = backend.stateDatabase();
+    auto overlay = std::make_shared<OverlayStore>(
+        std::shared_ptr<const db::KeyValueStore>(chainDb, &chainDb->store()));
+    auto db = std::make_shared<state::StateDatabase>(overlay);
+    auto st = state::WorldState::open(db, parent->stateRoot);
+    if (!st) return st.error();
+    state::WorldState& s = **st;
+
+    const types::ChainConfig& config = backend.chainConfig();
+    const types::Header& header = block->header();
+    const core::BlockContext ctx = core::blockContextOf(header, backend.ancestorHashes(*parent));
+    core::GasPool gp(header.gasLimit);
+    uint64_t used = 0;
+    for (uint64_t i = 0; i < txIndex; ++i) {
+        const types::Transaction& tx = block->transactions()[i];
+        s.prepare(tx.hash(), blockHash, i);
+        auto r = core::applyTransaction(config, ctx, gp, s, tx, used);
+        if (!r) return Error("transaction " + tx.hash().hex() + " failed: " + r.error().text());
+    }
+    auto root = s.commit(config.isEIP158(header.number));
+    if (!root) return root.error();
+
+    auto stateTrie = trie::Trie::open(db->nodeStore(), *root);
+    if (!stateTrie) return stateTrie.error();
+    auto accountRlp = stateTrie->get(keccak256(contract.view()));
+    if (!accountRlp) return accountRlp.error();
+    if (!*accountRlp) return Error("account " + contract.hex() + " doesn't exist");
+    auto account = state::Account::decode(**accountRlp);
+    if (!account) return account.error();
+    auto storageTrie = trie::Trie::open(db->nodeStore(), account->storageRoot);
+    if (!storageTrie) return storageTrie.error();
+
+    json storage = json::object();
+    json nextKey = nullptr;
+    std::optional<Error> failure;
+    uint64_t taken = 0;
+    Status walked = storageTrie->forEach(
+        [&](BytesView key, BytesView enc) {
+            if (taken == maxResult) {
+                nextKey = hexData(key);
+                return false;
+            }
+            auto item = rlp::decodeExact(enc);
+            if (!item || item->isList || item->payload.size() > 32) {
+                failure = Error("malformed storage value");
+                return false;
+            }
+            json slot = nullptr;
+            if (key.size() == 32) {
+                auto pre = db->preimage(Hash::fromView(key));
+                if (pre && *pre) slot = hexData(**pre);
+            }
+            storage[hexData(key)] =
+                json{{"key", slot}, {"value", uint256::fromBytes(item->payload).toHash().hex()}};
+            ++taken;
+            return true;
+        },
+        keyStart);
+    if (failure) return *failure;
+    if (!walked) return walked.error();
+    return json{{"storage", std::move(storage)}, {"nextKey", nextKey}};
 }
 
 }  // namespace ethlib::api

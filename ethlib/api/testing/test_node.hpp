@@ -31,7 +31,8 @@ inline constexpr uint64_t kChainId = 1337;
 //   logger:   emits LOG1 with kTopic and the call data, stores the first word of the call data
 //             in slot 0, returns the word 42.
 //   reverter: reverts with the word 0xdead.
-//   storer:   stores 1 in slot 1 (20000 gas for a new slot).
+//   storer:   stores 1 in slot 1 (20000 gas for a new slot); holds 50, 60 and 70 in slots 5, 6
+//             and 7 from the genesis.
 inline const Address kLogger =
     Address::fromHex("0x00000000000000000000000000000000000000aa").value();
 inline const Address kReverter =
@@ -195,6 +196,8 @@ class TestNode {
         g.alloc[kLogger].code = loggerCode();
         g.alloc[kReverter].code = reverterCode();
         g.alloc[kStorer].code = storerCode();
+        for (uint8_t slot : {5, 6, 7})
+            g.alloc[kStorer].storage[uint256(slot).toHash()] = uint256(slot * 10u).toHash();
         auto setup = core::setupGenesisBlock(kv, &g);
         chain = std::move(core::Blockchain::open(kv, setup->config).value());
         pool = std::make_unique<txpool::TxPool>(
