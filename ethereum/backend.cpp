@@ -1,7 +1,12 @@
 #include "ethereum/backend.hpp"
 
+#include <algorithm>
+
 #include "ethereum/net_api.hpp"
 #include "ethereum/null_block_processor.hpp"
+#include "ethlib/api/apis.hpp"
+#include "ethlib/api/keystore_accounts.hpp"
+#include "ethlib/api/node_backend.hpp"
 #include "ethlib/txpool/chain_view.hpp"
 #include "log/root.hpp"
 
@@ -39,13 +44,15 @@ std::vector<ethlib::rpc::ApiEntry> filterAPIs(const std::vector<ethlib::rpc::Api
 
 Backend::Backend(EthConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv,
                  std::unique_ptr<ethlib::core::Blockchain> chain, SecondsClock clock,
-                 std::shared_ptr<rpcclient::HTTPClient> client)
+                 std::shared_ptr<rpcclient::HTTPClient> client,
+                 std::shared_ptr<ethlib::accounts::Manager> accounts)
     : config_(std::move(config)),
       kv_(std::move(kv)),
       chain_(std::move(chain)),
       work_(
           std::make_unique<WorkState>(*chain_, config_.enablePreimageRecording, std::move(clock))),
-      client_(std::move(client)) {
+      client_(std::move(client)),
+      accounts_(std::move(accounts)) {
     ethlib::txpool::TxPoolConfig poolConfig = config_.txPool;
     poolConfig.priceLimit = config_.gasPrice;
     pool_ = std::make_unique<ethlib::txpool::TxPool>(
@@ -61,16 +68,18 @@ Result<std::shared_ptr<Backend>> Backend::NewBackend(
     std::shared_ptr<rpcclient::HTTPClient> client) {
     auto db = ctx.openDatabase("chaindata", config.databaseCache, config.databaseHandles);
     if (!db) return db.error();
-    return open(std::move(*db), config, systemSeconds, std::move(client));
+    return open(std::move(*db), config, systemSeconds, std::move(client), ctx.accountManager());
 }
 
-Result<std::shared_ptr<Backend>> Backend::open(std::shared_ptr<ethlib::db::KeyValueStore> kv,
-                                               const EthConfig& config, SecondsClock clock,
-                                               std::shared_ptr<rpcclient::HTTPClient> client) {
+Result<std::shared_ptr<Backend>> Backend::open(
+    std::shared_ptr<ethlib::db::KeyValueStore> kv, const EthConfig& config, SecondsClock clock,
+    std::shared_ptr<rpcclient::HTTPClient> client,
+    std::shared_ptr<ethlib::accounts::Manager> accounts) {
     auto chain = ethlib::core::openNodeChain(kv);
     if (!chain) return chain.error();
-    std::shared_ptr<Backend> b(
-        new Backend(config, std::move(kv), std::move(*chain), std::move(clock), std::move(client)));
+    std::shared_ptr<Backend> b(new Backend(config, std::move(kv), std::move(*chain),
+                                           std::move(clock), std::move(client),
+                                           std::move(accounts)));
     // The pool re-reads its head state and the fork rules of the head's number.
     b->bus_.chainHead.send({b->chain_->currentBlock()});
     b->chain_->setValidator(std::make_shared<NullBlockProcessor>());
@@ -78,12 +87,25 @@ Result<std::shared_ptr<Backend>> Backend::open(std::shared_ptr<ethlib::db::KeyVa
 }
 
 std::vector<ethlib::rpc::ApiEntry> Backend::APIs() {
-    std::vector<ethlib::rpc::ApiEntry> library;
-    library.push_back({"net", "1.0", std::make_shared<ethlib::rpc::Service>(), true});
-    return filterAPIs(library, config_.networkId);
+    if (!api_) return {};
+    return filterAPIs(ethlib::api::ethereumApis(api_), config_.networkId);
 }
 
 Status Backend::Start(ethlib::node::P2PServer&) {
+    if (!api_) {
+        ethlib::api::NodeBackend::Parts parts{*chain_, *pool_, bus_, {}, {}, {}};
+        parts.pending = [work = work_.get()] { return work->Pending(); };
+        if (accounts_) parts.accounts = std::make_shared<ethlib::api::KeyStoreAccounts>(accounts_);
+        parts.config.networkId = config_.networkId;
+        parts.config.gasPrice = config_.gasPrice;
+        parts.config.gpoBlocks = static_cast<uint64_t>(std::max(config_.gpo.blocks, 1));
+        parts.config.gpoPercentile =
+            static_cast<uint64_t>(std::clamp(config_.gpo.percentile, 0, 100));
+        parts.config.etherbase = config_.etherbase;
+        parts.config.enablePreimageRecording = config_.enablePreimageRecording;
+        api_ = ethlib::api::ApiContext::make(
+            std::make_shared<ethlib::api::NodeBackend>(std::move(parts)));
+    }
     if (client_ && !forwarder_) {
         forwarder_ = std::make_unique<TxForwarder>(client_);
         forwarder_->start(bus_.newTxs.subscribe());
@@ -98,6 +120,9 @@ Status Backend::Stop() {
         forwarder_->stop();
         forwarder_.reset();
     }
+    // The services may outlive this (a server still holds them): they answer, but their filters
+    // and subscriptions receive nothing more.
+    if (api_) api_->stop();
     pool_->stop();
     bus_.close();
     return {};

@@ -26,6 +26,8 @@
 #include "ethereum/eth_config.hpp"
 #include "ethereum/forwarding.hpp"
 #include "ethereum/work_state.hpp"
+#include "ethlib/accounts/manager.hpp"
+#include "ethlib/api/api_context.hpp"
 #include "ethlib/core/blockchain.hpp"
 #include "ethlib/core/event_bus.hpp"
 #include "ethlib/db/key_value_store.hpp"
@@ -46,7 +48,8 @@ std::vector<ethlib::rpc::ApiEntry> filterAPIs(const std::vector<ethlib::rpc::Api
 class Backend final : public ApplicationFace, public ethlib::node::Service {
   public:
     // The node container's constructor: opens the chain database "chaindata" in the node's
-    // instance directory (in memory without a data directory) and the chain on it.
+    // instance directory (in memory without a data directory) and the chain on it; the JSON-RPC
+    // services sign with the node's account manager.
     static Result<std::shared_ptr<Backend>> NewBackend(
         ethlib::node::ServiceContext& ctx, const EthConfig& config,
         std::shared_ptr<rpcclient::HTTPClient> client);
@@ -56,17 +59,22 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
     // NullBlockProcessor; posts the chain-head event.
     static Result<std::shared_ptr<Backend>> open(
         std::shared_ptr<ethlib::db::KeyValueStore> kv, const EthConfig& config,
-        SecondsClock clock = systemSeconds, std::shared_ptr<rpcclient::HTTPClient> client = {});
+        SecondsClock clock = systemSeconds, std::shared_ptr<rpcclient::HTTPClient> client = {},
+        std::shared_ptr<ethlib::accounts::Manager> accounts = {});
     ~Backend() override;
 
     // --- node face
     std::vector<ethlib::node::Protocol> Protocols() const override { return {}; }
+    // The library's Ethereum entries narrowed for this node: the net namespace answered by
+    // NetRPCService with the configured network id, no miner namespace and no mining service
+    // (eth_mining, eth_getWork, eth_submitWork, eth_submitHashrate). Empty before Start.
     std::vector<ethlib::rpc::ApiEntry> APIs() override;
-    // Subscribes to the pool's new-transaction events and starts forwarding them to the engine
+    // Sets up the JSON-RPC services (with the filter system that follows the event bus),
+    // subscribes to the pool's new-transaction events and starts forwarding them to the engine
     // (without an engine client nothing is forwarded).
     Status Start(ethlib::node::P2PServer& server) override;
-    // Ends the subscription and the forwarding task, then stops the pool and closes the event
-    // bus. Idempotent.
+    // Ends the subscription and the forwarding task and the filter system, then stops the pool
+    // and closes the event bus. Idempotent.
     Status Stop() override;
 
     // --- application face
@@ -94,7 +102,8 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
   private:
     Backend(EthConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv,
             std::unique_ptr<ethlib::core::Blockchain> chain, SecondsClock clock,
-            std::shared_ptr<rpcclient::HTTPClient> client);
+            std::shared_ptr<rpcclient::HTTPClient> client,
+            std::shared_ptr<ethlib::accounts::Manager> accounts);
 
     const EthConfig config_;
     std::shared_ptr<ethlib::db::KeyValueStore> kv_;
@@ -103,6 +112,9 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
     std::unique_ptr<ethlib::txpool::TxPool> pool_;
     std::unique_ptr<WorkState> work_;  // the `pending` guard
     std::shared_ptr<rpcclient::HTTPClient> client_;
+    std::shared_ptr<ethlib::accounts::Manager> accounts_;  // may be null: no accounts
+    // What the JSON-RPC services share; set by Start.
+    std::shared_ptr<ethlib::api::ApiContext> api_;
     // The forwarding task on the pool's new-transaction subscription (txSub); set by Start.
     std::unique_ptr<TxForwarder> forwarder_;
     bool stopped_ = false;

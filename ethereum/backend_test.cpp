@@ -147,6 +147,39 @@ TEST_F(BackendService, LifeCycle) {
     EXPECT_FALSE(backend().BroadcastTx(tx));
 }
 
+TEST_F(BackendService, TheEthereumEntries) {
+    EXPECT_TRUE(backend().APIs().empty());  // made at Start
+    ethlib::node::P2PServer p2p;
+    ASSERT_TRUE(backend().Start(p2p));
+    auto apis = backend().APIs();
+    ASSERT_FALSE(apis.empty());
+    for (const auto& api : apis) EXPECT_NE(api.ns, "miner");
+    auto server = std::make_shared<ethlib::rpc::Server>();
+    for (const auto& api : apis) ASSERT_TRUE(server->registerApi(api));
+    ethlib::rpc::Client client(server);
+    EXPECT_EQ(*client.call("net_version"), "1");
+    EXPECT_EQ(*client.call("net_listening"), true);
+    EXPECT_EQ(*client.call("net_peerCount"), "0x0");
+    EXPECT_EQ(*client.call("eth_blockNumber"), "0x0");
+    for (const char* m :
+         {"eth_getWork", "eth_mining", "eth_submitWork", "eth_submitHashrate", "miner_start"}) {
+        auto r = client.callRpc(m);
+        ASSERT_FALSE(r) << m;
+        EXPECT_EQ(r.error().code, -32601) << m;
+        EXPECT_EQ(r.error().message,
+                  std::string("The method ") + m + " does not exist/is not available");
+    }
+    // The pending block is the work state's.
+    ASSERT_TRUE(backend().ResetWork(ethlib::Address()));
+    const auto tx = signTx({.nonce = 0}, key(1));
+    ASSERT_TRUE(backend().DeliverTx(tx));
+    auto pending = client.call("eth_getBlockTransactionCountByNumber", {"pending"});
+    ASSERT_TRUE(pending) << pending.error().text();
+    EXPECT_EQ(*pending, "0x1");
+    EXPECT_EQ(*client.call("eth_getBlockTransactionCountByNumber", {"latest"}), "0x0");
+    ASSERT_TRUE(backend().Stop());
+}
+
 TEST_F(BackendService, CommitAnnouncesTheNewHead) {
     auto heads = backend().events().chainHead.subscribe();
     const ethlib::Hash hash = commitBlock({});

@@ -114,6 +114,14 @@ std::shared_ptr<rpc::Service> ethGeneralService(Ctx ctx) {
     });
     s->method("protocolVersion", Arity::exactly(0),
               [](const Params&) -> RpcResult<json> { return hexQuantity(kProtocolVersion); });
+    // EIP-695. Not among the methods of the original API, but every current wallet library asks it
+    // first to learn which chain it talks to.
+    s->method("chainId", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
+        const Backend& b = ctx->backend();
+        if (!b.chainConfig().isEIP155(b.currentBlock().number()))
+            return brivane::Error("chain not synced beyond EIP-155 replay-protection fork block");
+        return hexQuantity(b.chainConfig().chainIdOrZero());
+    });
     // The engine delivers the blocks: the node never downloads a chain of its own.
     s->method("syncing", Arity::exactly(0), [](const Params&) -> RpcResult<json> { return false; });
     return s;

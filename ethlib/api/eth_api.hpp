@@ -1,7 +1,8 @@
 #pragma once
 // The services of the eth namespace, one per entry of the Ethereum service's list (apis.hpp):
 //
-//   general           gasPrice, protocolVersion, syncing
+//   general           gasPrice, protocolVersion, syncing, and chainId (EIP-695: the chain id of
+//                     replay-protected signatures, which wallet libraries ask first)
 //   block chain       blockNumber, getBalance, getCode, getStorageAt, call, estimateGas,
 //                     getBlockByHash, getBlockByNumber, getUncle*
 //   transaction pool  getBlockTransactionCountBy*, getRawTransaction*, getTransaction*,

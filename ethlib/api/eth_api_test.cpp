@@ -32,6 +32,7 @@ struct EthApi : ::testing::Test {
 TEST_F(EthApi, GeneralAndNode) {
     EXPECT_EQ(rpc.ok("eth_protocolVersion"), "0x3f");
     EXPECT_EQ(rpc.ok("eth_syncing"), false);
+    EXPECT_EQ(rpc.ok("eth_chainId"), "0x539");
     EXPECT_EQ(rpc.ok("eth_gasPrice"), "0x430e23400");  // 18 gwei, the node's price
     EXPECT_EQ(rpc.ok("eth_coinbase"), Address{}.hex());
     EXPECT_EQ(rpc.ok("eth_etherbase"), Address{}.hex());

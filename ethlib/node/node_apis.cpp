@@ -51,6 +51,15 @@ RpcResult<T> optional(const Params& p, size_t i, T fallback) {
     return p.get<T>(i);
 }
 
+// An optional port argument, 0 to 65535.
+RpcResult<uint16_t> optionalPort(const Params& p, size_t i, uint16_t fallback) {
+    if (!p.has(i)) return fallback;
+    auto v = p.get<int64_t>(i);
+    if (!v) return v.error();
+    if (*v < 0 || *v > 65535) return Params::invalidArgument(i, "port out of range");
+    return static_cast<uint16_t>(*v);
+}
+
 bool parsePort(std::string_view text, uint16_t& port) {
     unsigned v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -89,7 +98,7 @@ std::shared_ptr<rpc::Service> adminPrivate(std::weak_ptr<Node> weak) {
         HTTPEndpointSettings s;
         auto host = optional<std::string>(p, 0, c.httpHost.empty() ? "127.0.0.1" : c.httpHost);
         if (!host) return host.error();
-        auto port = optional<uint16_t>(p, 1, c.httpPort);
+        auto port = optionalPort(p, 1, c.httpPort);
         if (!port) return port.error();
         s.host = *host;
         s.port = *port;
@@ -121,7 +130,7 @@ std::shared_ptr<rpc::Service> adminPrivate(std::weak_ptr<Node> weak) {
         WSEndpointSettings s;
         auto host = optional<std::string>(p, 0, c.wsHost.empty() ? "127.0.0.1" : c.wsHost);
         if (!host) return host.error();
-        auto port = optional<uint16_t>(p, 1, c.wsPort);
+        auto port = optionalPort(p, 1, c.wsPort);
         if (!port) return port.error();
         s.host = *host;
         s.port = *port;

@@ -396,6 +396,8 @@ TEST_F(NodeTest, NodeOwnMethods) {
     json info = rpcCall(*client, "admin_nodeInfo");
     EXPECT_EQ(info["id"], node->nodeId());
     EXPECT_EQ(info["ports"]["listener"], 30303);
+    EXPECT_EQ(info["name"], node->config().clientVersion());
+    EXPECT_EQ(info["ports"]["discovery"], 30303);
     EXPECT_EQ(info["protocols"], json::object());
     EXPECT_EQ(rpcCall(*client, "admin_peers"), json::array());
     const std::string enode = "enode://" + node->nodeId() + "@127.0.0.1:30303";
@@ -419,6 +421,22 @@ TEST_F(NodeTest, NodeOwnMethods) {
     ASSERT_TRUE(node->Stop());
     // A client kept past Stop gets the server's shutting-down answer.
     EXPECT_FALSE(client->call("web3_clientVersion"));
+}
+
+TEST_F(NodeTest, AdminEndpointArguments) {
+    auto node = newNode(config());
+    ASSERT_TRUE(node->Start());
+    auto client = *node->Attach();
+    EXPECT_FALSE(client->call("admin_startRPC", {"127.0.0.1", 70000}));
+    EXPECT_FALSE(client->call("admin_startRPC", {7}));
+    EXPECT_EQ(node->HTTPEndpoint(), "");
+    // CORS domains and modules as comma-separated lists.
+    EXPECT_EQ(
+        rpcCall(*client, "admin_startRPC", {"127.0.0.1", 0, "http://a, http://b", "web3 ,admin"}),
+        true);
+    EXPECT_EQ(node->HTTPModules(), (std::map<std::string, std::string>{
+                                       {"web3", "1.0"}, {"admin", "1.0"}, {"rpc", "1.0"}}));
+    ASSERT_TRUE(node->Stop());
 }
 
 TEST(EnodeURL, Checks) {

@@ -1,0 +1,152 @@
+// End to end with a real wallet library: `brivane init`, the node with its HTTP and WebSocket
+// endpoints, devengine making the blocks, and ethers (npm, installed into tests/e2e/node_modules
+// by scripts/test.sh) sending a transfer and a contract creation through eth_sendRawTransaction
+// (ethers_client.mjs). Beside it, the engine's side: an OVIX Query for eth_blockNumber.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+// The messages first: the test client uses them without including them.
+#include "types/types.pb.h"
+
+#include "ethlib/base/hex.hpp"
+#include "ethlib/crypto/secp256k1.hpp"
+#include "ovix/server/server_test_support.hpp"
+#include "tests/e2e/process.hpp"
+#include "tools/devengine/devchain.hpp"
+
+namespace brivane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(BRIVANE_BINARY_DIR) + "/bin/";
+const std::string kScripts = std::string(BRIVANE_SOURCE_DIR) + "/tests/e2e/";
+const uint64_t kChainId = 1337;
+
+uint16_t freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool listening(uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// One OVIX Query; the answer.
+::types::ResponseQuery query(ovix::testing::Client& c, const std::string& data) {
+    ::types::Request r;
+    r.mutable_query()->set_data(data);
+    c.sendAll(r, ovix::testing::flushRequest());
+    ::types::Response res = c.receive();
+    EXPECT_TRUE(c.receive().has_flush());
+    return res.query();
+}
+
+TEST(EthersEndToEnd, AWalletUsesTheNodeWhileTheEngineMakesBlocks) {
+    ASSERT_TRUE(fs::exists(kScripts + "node_modules/ethers/package.json"))
+        << "ethers is not installed: run `npm ci` in tests/e2e (scripts/test.sh does)";
+    for (const char* p : {"brivane", "devengine"}) ASSERT_TRUE(fs::exists(kBin + p)) << p;
+
+    const fs::path dir = fs::temp_directory_path() / ("brivane-ethers-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string datadir = (dir / "data").string();
+
+    // A chain whose genesis funds the dev key with 100 ether.
+    ethlib::crypto::SecretKey devKey;
+    devKey[0] = 0x7e;
+    devKey[31] = 0x01;
+    const ethlib::Address dev = ethlib::crypto::toAddress(*ethlib::crypto::publicKeyOf(devKey));
+    const ethlib::uint256 funds = ethlib::uint256(1000000000000000000ull) * 100;
+    std::ofstream(dir / "genesis.json") << devengine::devGenesisJson(kChainId, dev, funds);
+    {
+        Process init(
+            {kBin + "brivane", "--datadir", datadir, "init", (dir / "genesis.json").string()},
+            (dir / "init").string());
+        ASSERT_EQ(init.wait(), 0) << init.out() << init.err();
+    }
+
+    const uint16_t ovixPort = freePort(), enginePort = freePort(), httpPort = freePort(),
+                   wsPort = freePort();
+    const std::string ovixAddr = "tcp://127.0.0.1:" + std::to_string(ovixPort);
+    const std::string engineAddr = "tcp://127.0.0.1:" + std::to_string(enginePort);
+    Process node({kBin + "brivane", "--datadir", datadir, "--nousb", "--rpc", "--rpcport",
+                  std::to_string(httpPort), "--ws", "--wsport", std::to_string(wsPort),
+                  "--ovix_laddr", ovixAddr, "--ostrel_addr", engineAddr},
+                 (dir / "node").string());
+    Process engine({kBin + "devengine", "--ovix_addr", ovixAddr, "--ostrel_addr", engineAddr,
+                    "--block_interval", "200ms"},
+                   (dir / "engine").string());
+    ASSERT_TRUE(engine.waitForOutput([](const std::string& s) {
+        return s.find("Serving the engine RPC endpoint") != std::string::npos;
+    })) << engine.err()
+        << node.err();
+    for (int i = 0; i < 500 && !listening(httpPort); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(listening(httpPort)) << node.err();
+
+    // The wallet's side.
+    {
+        Process client({"/usr/bin/env", "node", kScripts + "ethers_client.mjs"},
+                       (dir / "client").string(),
+                       {{"BRIVANE_HTTP", "http://127.0.0.1:" + std::to_string(httpPort)},
+                        {"BRIVANE_WS", "ws://127.0.0.1:" + std::to_string(wsPort)},
+                        {"BRIVANE_KEY", ethlib::toHex(devKey.view(), true)},
+                        {"BRIVANE_CHAIN_ID", std::to_string(kChainId)}});
+        auto status = client.wait(120s);
+        EXPECT_EQ(status, 0) << client.out() << client.err() << "\n--- node\n"
+                             << node.err() << "\n--- engine\n"
+                             << engine.err();
+        EXPECT_NE(client.out().find(" passed, 0 failed"), std::string::npos) << client.out();
+        std::cout << client.out();
+    }
+
+    // The engine's side: the head through Query, as the Ethereum JSON-RPC API writes it.
+    ovix::testing::Client ovix("127.0.0.1:" + std::to_string(ovixPort));
+    ASSERT_TRUE(ovix.connected());
+    auto q = query(ovix, R"({"method":"eth_blockNumber"})");
+    EXPECT_EQ(q.code(), ::types::OK) << q.log();
+    EXPECT_EQ(q.log(), "");
+    EXPECT_TRUE(std::regex_match(q.value(), std::regex(R"("0x[0-9a-f]+")"))) << q.value();
+    const uint64_t head = std::stoull(q.value().substr(3, q.value().size() - 4), nullptr, 16);
+    EXPECT_GE(head, 3u);  // the transfer and the contract came in blocks of their own
+    q = query(ovix, R"({"method":"eth_getBalance","params":[")" + dev.hex() + R"(","latest"]})");
+    EXPECT_EQ(q.code(), ::types::OK) << q.log();
+    EXPECT_TRUE(std::regex_match(q.value(), std::regex(R"("0x[0-9a-f]+")"))) << q.value();
+    q = query(ovix, R"({"method":"eth_getWork"})");
+    EXPECT_EQ(q.code(), ::types::InternalError);
+    EXPECT_EQ(q.log(), "The method eth_getWork does not exist/is not available");
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), 0) << engine.err();
+    node.signal(SIGINT);
+    EXPECT_EQ(node.wait(), 1) << node.err();
+    EXPECT_NE(node.out().find("captured interrupt, exiting..."), std::string::npos) << node.out();
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace brivane::e2e
