@@ -332,10 +332,18 @@ void walletEventLoop(accounts::Manager& manager, accounts::WalletEventQueue& que
 
 void startWalletEventTask(std::shared_ptr<accounts::Manager> manager, AttachSelf attach,
                           AccountConsole console) {
+    // The task's first step, attaching to the node, is taken here while the node is surely
+    // running: done inside the task, an interrupt that stops the node before the task is
+    // scheduled would turn an orderly shutdown into the fatal "Failed to attach to self".
+    auto reader = attach();
+    if (!reader) stop(console, "Failed to attach to self: " + reader.error().text());
+    AttachSelf attached = [r = *reader]() -> Result<std::shared_ptr<accounts::ChainStateReader>> {
+        return r;
+    };
     auto queue = std::make_shared<accounts::WalletEventQueue>(16);
     // Never cancelled: the task lives as long as the process.
     auto subscription = manager->subscribe(queue);
-    std::thread([manager = std::move(manager), queue, subscription, attach = std::move(attach),
+    std::thread([manager = std::move(manager), queue, subscription, attach = std::move(attached),
                  console = std::move(console)] {
         walletEventLoop(*manager, *queue, attach, console);
     }).detach();

@@ -365,9 +365,11 @@ Result<Account> KeyStore::store(const Key& key, std::string_view passphrase) {
     if (!text) return text.error();
     const std::string path =
         joinPath(dir_, keyFileName(std::chrono::system_clock::now(), key.address));
+    // Held across the write: a background rescan must not find the new file before it is in the
+    // cache, or the arrival would be reported twice (once by the scan, once here).
+    std::lock_guard refreshing(refreshMu_);
     if (Status st = writeFileAtomic(dir_, path, *text); !st) return st.error();
 
-    std::lock_guard refreshing(refreshMu_);
     Entry e;
     e.account = Account{key.address, URL{std::string(kKeyStoreScheme), path}};
     struct stat st;
