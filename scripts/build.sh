@@ -7,5 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 build="${BRIVANE_BUILD_DIR:-$root/build}"
 # Configure every time: new folders join the build when they get a CMakeLists.txt.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BRIVANE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# ccache, when the machine has it, makes rebuilds in fresh checkouts cheap.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BRIVANE_BUILD_TYPE:-RelWithDebInfo}" \
+    "${launcher[@]}" >/dev/null
 cmake --build "$build" -- ${BRIVANE_JOBS:+-j"$BRIVANE_JOBS"} "$@"
