@@ -275,9 +275,9 @@ std::shared_ptr<rpc::Service> ethTransactionPoolService(Ctx ctx) {
                   auto found = b.transaction(*hash);
                   if (!found) return nullptr;
                   const TxLocation& loc = found->second;
-                  auto receipts = b.receipts(*loc.blockHash);
-                  if (!receipts || loc.index >= receipts->size()) return nullptr;
-                  return receiptJson((*receipts)[loc.index], found->first, loc);
+                  auto receipt = b.receipt(*hash, loc);
+                  if (!receipt) return nullptr;
+                  return receiptJson(*receipt, found->first, loc);
               });
     s->method("pendingTransactions", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
         Backend& b = ctx->backend();
@@ -491,6 +491,8 @@ std::shared_ptr<rpc::Service> ethFiltersService(Ctx ctx) {
                         });
                         return {};
                     });
+    // These run the EVM (a transaction without gas runs it to estimate) or scan logs.
+    s->slow({"call", "estimateGas", "sendTransaction", "getLogs", "getFilterLogs"});
     return s;
 }
 

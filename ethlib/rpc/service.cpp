@@ -9,15 +9,22 @@ std::string lowerFirst(std::string name) {
     return name;
 }
 
-Service& Service::method(std::string name, Arity arity, MethodHandler handler) {
+Service& Service::method(std::string name, Arity arity, MethodHandler handler, Cost cost) {
     name = lowerFirst(std::move(name));
     auto it = std::find_if(methods_.begin(), methods_.end(),
                            [&](const Method& m) { return m.name == name; });
-    Method m{std::move(name), arity, std::move(handler)};
+    Method m{std::move(name), arity, std::move(handler), cost};
     if (it != methods_.end())
         *it = std::move(m);
     else
         methods_.push_back(std::move(m));
+    return *this;
+}
+
+Service& Service::slow(std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names)
+        for (auto& m : methods_)
+            if (m.name == lowerFirst(std::string(n))) m.cost = Cost::Slow;
     return *this;
 }
 
