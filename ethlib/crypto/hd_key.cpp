@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "ethlib/crypto/ripemd160.hpp"
 #include "ethlib/crypto/sha256.hpp"
@@ -101,20 +103,33 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-}  // namespace
-
-Result<SecretBytes> mnemonicSeed(std::string_view mnemonic, std::string_view passphrase) {
-    std::string words;
-    for (size_t i = 0; i < mnemonic.size();) {
-        if (isSpace(mnemonic[i])) {
+std::vector<std::string_view> wordsOf(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (size_t i = 0; i < text.size();) {
+        if (isSpace(text[i])) {
             ++i;
             continue;
         }
         size_t end = i;
-        while (end < mnemonic.size() && !isSpace(mnemonic[end])) ++end;
-        if (!words.empty()) words.push_back(' ');
-        words.append(mnemonic.substr(i, end - i));
+        while (end < text.size() && !isSpace(text[end])) ++end;
+        out.push_back(text.substr(i, end - i));
         i = end;
+    }
+    return out;
+}
+
+constexpr std::string_view kWords[] = {
+#include "ethlib/crypto/mnemonic_words.inc"
+};
+static_assert(std::size(kWords) == 2048);
+
+}  // namespace
+
+Result<SecretBytes> mnemonicSeed(std::string_view mnemonic, std::string_view passphrase) {
+    std::string words;
+    for (std::string_view w : wordsOf(mnemonic)) {
+        if (!words.empty()) words.push_back(' ');
+        words.append(w);
     }
     if (words.empty()) return Error("empty mnemonic");
     for (unsigned char c : std::string(words) + std::string(passphrase))
@@ -130,6 +145,36 @@ Result<SecretBytes> mnemonicSeed(std::string_view mnemonic, std::string_view pas
     cleanse(salt.data(), salt.size());
     if (ok != 1) return Error("pbkdf2 failed");
     return seed;
+}
+
+Status checkMnemonic(std::string_view mnemonic) {
+    const auto words = wordsOf(mnemonic);
+    const size_t n = words.size();
+    if (n < 12 || n > 24 || n % 3 != 0)
+        return Error("mnemonic has " + std::to_string(n) + " words, want 12, 15, 18, 21 or 24");
+    // Every word is 11 bits: the entropy (32 bits per 3 words) followed by its checksum, the
+    // first (entropy bits / 32) bits of its SHA-256.
+    std::vector<uint8_t> bits;
+    bits.reserve(n * 11);
+    for (std::string_view w : words) {
+        const auto* it = std::lower_bound(std::begin(kWords), std::end(kWords), w);
+        if (it == std::end(kWords) || *it != w)
+            return Error("unknown mnemonic word \"" + std::string(w) + "\"");
+        const auto index = static_cast<unsigned>(it - std::begin(kWords));
+        for (int b = 10; b >= 0; --b) bits.push_back(static_cast<uint8_t>((index >> b) & 1));
+    }
+    const size_t entropyBits = n / 3 * 32;
+    std::vector<uint8_t> entropy(entropyBits / 8);
+    for (size_t i = 0; i < entropyBits; ++i)
+        entropy[i / 8] = static_cast<uint8_t>(entropy[i / 8] | bits[i] << (7 - i % 8));
+    const Hash h = sha256(BytesView(entropy.data(), entropy.size()));
+    cleanse(entropy.data(), entropy.size());
+    bool ok = true;
+    for (size_t i = 0; i < entropyBits / 32; ++i)
+        ok &= bits[entropyBits + i] == ((h[i / 8] >> (7 - i % 8)) & 1);
+    cleanse(bits.data(), bits.size());
+    if (!ok) return Error("invalid mnemonic checksum");
+    return {};
 }
 
 Result<ExtendedKey> masterKey(BytesView seed) {

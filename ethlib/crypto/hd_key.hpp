@@ -36,6 +36,12 @@ struct ExtendedKey {
 // mnemonic", "mnemonic is not ASCII" (the normalisation other scripts need is not done here).
 Result<SecretBytes> mnemonicSeed(std::string_view mnemonic, std::string_view passphrase = "");
 
+// Checks a sentence against the English word list: 12, 15, 18, 21 or 24 words of the list whose
+// last bits are the checksum of the others (whitespace as for mnemonicSeed). Errors: "mnemonic
+// has N words, want 12, 15, 18, 21 or 24", "unknown mnemonic word \"w\"", "invalid mnemonic
+// checksum". A seed can be made from any sentence; this only catches mistyped ones.
+Status checkMnemonic(std::string_view mnemonic);
+
 // The master key of a 16- to 64-byte seed. Errors: "invalid seed length", "unusable seed" (the
 // derived key is zero or not below n; the seed must be replaced).
 Result<ExtendedKey> masterKey(BytesView seed);

@@ -267,5 +267,44 @@ TEST(HdKey, MnemonicWordsAndPassphrase) {
     EXPECT_FALSE(mnemonicSeed(kTestMnemonic, "p\xc3\xa4ss"));
 }
 
+TEST(HdKey, ChecksMnemonicsAgainstTheWordListAndChecksum) {
+    auto repeat = [](const std::string& w, int n, const std::string& last) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += w + " ";
+        return out + last;
+    };
+    struct Case {
+        std::string words;
+        std::string error;  // empty: valid
+    };
+    const Case cases[] = {
+        {kTestMnemonic, ""},
+        {repeat("abandon", 11, "about"), ""},  // all-zero entropy
+        {repeat("zoo", 11, "wrong"), ""},      // all-ones entropy
+        {repeat("abandon", 23, "art"), ""},    // 24 words
+        {"\t" + repeat("abandon", 11, "about") + "\n", ""},
+        {repeat("abandon", 11, "abandon"), "invalid mnemonic checksum"},
+        {repeat("test", 11, "test"), "invalid mnemonic checksum"},
+        {repeat("zoo", 11, "zoo"), "invalid mnemonic checksum"},
+        {repeat("abandon", 23, "about"), "invalid mnemonic checksum"},
+        {repeat("test", 10, "tset junk"), "unknown mnemonic word \"tset\""},
+        {repeat("test", 10, "Test junk"), "unknown mnemonic word \"Test\""},
+        {"test junk", "mnemonic has 2 words, want 12, 15, 18, 21 or 24"},
+        {repeat("test", 12, "junk"), "mnemonic has 13 words, want 12, 15, 18, 21 or 24"},
+        {repeat("test", 26, "junk"), "mnemonic has 27 words, want 12, 15, 18, 21 or 24"},
+        {"", "mnemonic has 0 words, want 12, 15, 18, 21 or 24"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        Status s = checkMnemonic(c.words);
+        if (c.error.empty()) {
+            EXPECT_TRUE(s) << s.error().text();
+        } else {
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.error().text(), c.error);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ethlib::crypto
