@@ -218,9 +218,9 @@ void printDevChainSummary(const DevChainInfo& info, std::ostream& out) {
     if (info.mnemonic) {
         out << "\nMnemonic: " << *info.mnemonic << "\n"
             << "Derivation path: " << ethlib::crypto::kEthereumAccountPath << "/<index>\n\n"
-            << "WARNING: these are publicly known development keys. Anything sent to these "
-               "accounts on a real network can be taken by anyone. Never use them outside "
-               "development.\n";
+            << "WARNING: these are publicly known development keys. Anything sent to these\n"
+               "accounts on a real network can be taken by anyone. Use them for development "
+               "only.\n";
     } else {
         out << "\nThe account's key was shown once, when the chain was set up; it is kept in "
                "dev.key.\n";
