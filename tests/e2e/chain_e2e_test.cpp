@@ -397,6 +397,26 @@ TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) 
 
     script.signal(SIGINT);
     EXPECT_EQ(script.wait(), 0);
+
+    // A later run continues the chain with its accounts; another mnemonic is refused with a
+    // warning rather than silently ignored.
+    auto env = runEnv(dir / "devchain", rpcPort, wsPort);
+    env["BRIVANE_MNEMONIC"] =
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+        "about";
+    Process again({"/bin/bash", kSource + "/scripts/run-dev.sh"}, (dir / "again").string(), env);
+    ASSERT_TRUE(again.waitForOutput(
+        [](const std::string& s) { return s.find("development keys") != std::string::npos; }, 60s))
+        << again.out() << again.err();
+    EXPECT_NE(again.err().find("set up from another mnemonic"), std::string::npos) << again.err();
+    EXPECT_NE(again.out().find("(0) 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"), std::string::npos)
+        << again.out();
+    EXPECT_EQ(rpcResult(rpcPort, "eth_blockNumber"), "0x1");
+    EXPECT_EQ(
+        rpcResult(rpcPort, "eth_getTransactionReceipt", nlohmann::json::array({hash}))["status"],
+        "0x1");
+    again.signal(SIGINT);
+    EXPECT_EQ(again.wait(), 0);
 }
 
 TEST_F(EndToEnd, TheRunCommandStartsAndStopsADevelopmentChain) {
