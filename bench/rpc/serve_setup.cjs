@@ -81,8 +81,10 @@ async function main() {
     const [url, key] = process.argv.slice(2);
     const provider = new JsonRpcProvider(url, undefined, { staticNetwork: true, pollingInterval: 50 });
     const wallet = new Wallet(key, provider);
+    // Nonces counted here: a node's pending count may lag behind the block just made.
+    let nonce = await provider.getTransactionCount(wallet.address, "latest");
     const send = async (tx) => {
-        const sent = await wallet.sendTransaction({ gasLimit: 1_000_000, ...tx });
+        const sent = await wallet.sendTransaction({ gasLimit: 1_000_000, nonce: nonce++, ...tx });
         const receipt = await sent.wait(1, 60_000);
         if (!receipt || receipt.status !== 1) throw new Error("transaction failed: " + sent.hash);
         return receipt;

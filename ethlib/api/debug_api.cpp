@@ -160,8 +160,8 @@ std::shared_ptr<rpc::Service> debugStateDumpService(std::shared_ptr<ApiContext> 
         if (!dump) return dump.error();
         return std::move(*dump);
     });
-    // Dumps walk the whole state trie.
-    s->slow({"dumpBlock", "storageRangeAt"});
+    // A dump walks the whole state trie.
+    s->slow({"dumpBlock"});
     return s;
 }
 
@@ -294,9 +294,9 @@ std::shared_ptr<rpc::Service> debugTracingService(std::shared_ptr<ApiContext> ct
         if (!r) return r.error();
         return std::move(*r);
     });
-    // Traces re-run blocks and transactions in the EVM.
-    s->slow(
-        {"traceTransaction", "traceBlock", "traceBlockByHash", "traceBlockByNumber", "traceCall"});
+    // Storage ranges walk a trie; traces re-run blocks and transactions in the EVM.
+    s->slow({"storageRangeAt", "traceTransaction", "traceBlock", "traceBlockByHash",
+             "traceBlockByNumber", "traceCall"});
     return s;
 }
 

@@ -213,6 +213,8 @@ std::shared_ptr<rpc::Service> ethBlockChainService(Ctx ctx) {
                   if (!a.ok()) return a.error();
                   return countOrNull(blockByNumber(ctx->backend(), *number), true);
               });
+    // These run the EVM.
+    s->slow({"call", "estimateGas"});
     return s;
 }
 
@@ -367,6 +369,8 @@ std::shared_ptr<rpc::Service> ethTransactionPoolService(Ctx ctx) {
         return brivane::Error("transaction " + types::signingHash(want, std::nullopt).hex() +
                               " not found");
     });
+    // Without a gas amount, sending first estimates it in the EVM.
+    s->slow({"sendTransaction"});
     return s;
 }
 
@@ -491,8 +495,8 @@ std::shared_ptr<rpc::Service> ethFiltersService(Ctx ctx) {
                         });
                         return {};
                     });
-    // These run the EVM (a transaction without gas runs it to estimate) or scan logs.
-    s->slow({"call", "estimateGas", "sendTransaction", "getLogs", "getFilterLogs"});
+    // Log queries scan ranges of blocks.
+    s->slow({"getLogs", "getFilterLogs"});
     return s;
 }
 

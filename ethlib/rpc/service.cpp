@@ -1,6 +1,8 @@
 #include "ethlib/rpc/service.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ethlib::rpc {
 
@@ -22,9 +24,18 @@ Service& Service::method(std::string name, Arity arity, MethodHandler handler, C
 }
 
 Service& Service::slow(std::initializer_list<std::string_view> names) {
-    for (std::string_view n : names)
-        for (auto& m : methods_)
-            if (m.name == lowerFirst(std::string(n))) m.cost = Cost::Slow;
+    for (std::string_view n : names) {
+        const std::string name = lowerFirst(std::string(n));
+        auto it = std::find_if(methods_.begin(), methods_.end(),
+                               [&](const Method& m) { return m.name == name; });
+        // A name that is not here is a slip of the service's author (a method of another
+        // service, a typo): it would leave a slow method on the I/O threads unnoticed.
+        if (it == methods_.end()) {
+            std::fprintf(stderr, "Service::slow: no method %s\n", name.c_str());
+            std::abort();
+        }
+        it->cost = Cost::Slow;
+    }
     return *this;
 }
 

@@ -70,7 +70,7 @@ class Service {
 
     // Adds a method; a later method of the same name replaces the earlier one.
     Service& method(std::string name, Arity arity, MethodHandler handler, Cost cost = Cost::Cheap);
-    // Marks methods added before as slow (names as given to method()). Unknown names are ignored.
+    // Marks methods added before as slow (names as given to method()); a name not added aborts.
     Service& slow(std::initializer_list<std::string_view> names);
     // Adds a subscription kind; a later kind of the same name replaces the earlier one.
     Service& subscription(std::string kind, Arity arity, SubscriptionHandler handler);
