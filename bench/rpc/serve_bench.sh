@@ -85,7 +85,9 @@ start_brivane() {
   pids+=($!)
   url[brivane]="http://127.0.0.1:$port"
   wait_http "${url[brivane]}"
-  setup[brivane]=$(node "$root/bench/rpc/serve_setup.cjs" "${url[brivane]}" "$(cat "$dev/dev.key")")
+  local secret
+  if [[ -f "$dev/dev.key" ]]; then secret=$(cat "$dev/dev.key"); else secret=$(cat "$dev/mnemonic"); fi
+  setup[brivane]=$(node "$root/bench/rpc/serve_setup.cjs" "${url[brivane]}" "$secret")
   names+=(brivane)
 }
 

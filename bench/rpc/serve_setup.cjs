@@ -6,7 +6,7 @@
 //     eth_call);
 //   - one value transfer, for eth_getTransactionReceipt.
 //
-//   node serve_setup.cjs <http url> <funded private key, hex>
+//   node serve_setup.cjs <http url> <funded private key (hex) or mnemonic (its first account)>
 //
 // Prints one JSON object: {"token", "holder", "spinner", "spinInput", "txHash"}.
 "use strict";
@@ -80,7 +80,10 @@ const spinnerRuntime = assemble([
 async function main() {
     const [url, key] = process.argv.slice(2);
     const provider = new JsonRpcProvider(url, undefined, { staticNetwork: true, pollingInterval: 50 });
-    const wallet = new Wallet(key, provider);
+    const secret = key.trim();
+    const wallet = secret.includes(" ")
+        ? Wallet.fromPhrase(secret).connect(provider)
+        : new Wallet(secret, provider);
     // Nonces counted here: a node's pending count may lag behind the block just made.
     let nonce = await provider.getTransactionCount(wallet.address, "latest");
     const send = async (tx) => {
