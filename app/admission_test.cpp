@@ -4,7 +4,7 @@
 
 #include "app/app_test_support.hpp"
 #include "app/brivane_application.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/state/state_database.hpp"
 
 namespace brivane::app {

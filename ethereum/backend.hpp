@@ -30,7 +30,7 @@
 #include "ethlib/api/api_context.hpp"
 #include "ethlib/core/blockchain.hpp"
 #include "ethlib/core/event_bus.hpp"
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 #include "ethlib/node/service.hpp"
 #include "ethlib/rpc/service.hpp"
 #include "ethlib/txpool/tx_pool.hpp"

@@ -11,7 +11,7 @@
 #include "ethereum/backend.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/types/signer.hpp"
 
 // Transactions are described with designated initializers that name only what matters.

@@ -47,6 +47,7 @@ WorkState::WorkState(core::Blockchain& chain, bool preimages, SecondsClock clock
 void WorkState::setWork(std::unique_ptr<Work> work) {
     std::lock_guard lock(mtx_);
     work_ = std::move(work);
+    changed();
 }
 
 bool WorkState::hasWork() const {
@@ -72,6 +73,7 @@ void WorkState::updateHeaderWithTimeInfo(const uint64_t* time, uint64_t count) {
     std::lock_guard lock(mtx_);
     if (!work_) return;
     Work& w = *work_;
+    changed();
     // The engine's time unchanged; without one, a time strictly later than the parent's.
     setTime(w, time ? *time : fallbackTime(w));
     // Room for the announced transactions. What a failed commit left in the lists stays: those
@@ -107,6 +109,7 @@ Status WorkState::deliverTx(const ethlib::types::Transaction& tx) {
         log::info("DeliverTx error", "err", receipt.error());
         return receipt.error();
     }
+    changed();
     std::vector<ethlib::types::Log> logs = w.state->logs(tx.hash());
     ++w.txIndex;
     w.transactions.push_back(tx);
@@ -119,6 +122,7 @@ void WorkState::accumulateRewards(const types::Strategy*) {
     std::lock_guard lock(mtx_);
     if (!work_) return;
     Work& w = *work_;
+    changed();
     ensureTime(w);
     if (!w.rewarded) {
         core::accumulateRewards(*w.state, w.header, {});
@@ -131,6 +135,8 @@ Result<Hash> WorkState::commit(const ethlib::Address& coinbase) {
     std::lock_guard lock(mtx_);
     if (!work_) return Error("no block is being built");
     Work& w = *work_;
+    // Even a commit that fails part-way has changed the Work (its time, its state's tries).
+    changed();
     ensureTime(w);
 
     using Clock = std::chrono::steady_clock;
@@ -171,6 +177,7 @@ Result<Hash> WorkState::commit(const ethlib::Address& coinbase) {
     auto next = resetWork(chain_, coinbase);
     if (!next) return next.error();
     work_ = std::move(*next);
+    changed();
     times.reset = since(t);
     commitTimes_ = times;
     return hash;
@@ -183,21 +190,31 @@ CommitTimes WorkState::lastCommitTimes() const {
 
 Result<std::pair<ethlib::types::Block, std::unique_ptr<ethlib::state::WorldState>>>
 WorkState::Pending() const {
-    std::lock_guard lock(mtx_);
-    if (!work_) {
-        // No block is being built yet: the head as it is.
-        auto state = chain_.state();
-        if (!state) return state.error();
-        return std::make_pair(chain_.currentBlock(), std::move(*state));
+    std::shared_ptr<const PendingSnapshot> snap;
+    {
+        std::lock_guard lock(mtx_);
+        if (!work_) {
+            // No block is being built yet: the head as it is.
+            auto state = chain_.state();
+            if (!state) return state.error();
+            return std::make_pair(chain_.currentBlock(), std::move(*state));
+        }
+        const Work& w = *work_;
+        const uint64_t time = w.timeSet ? w.header.time : fallbackTime(w);
+        if (!pending_ || pending_->version != version_ || pending_->time != time) {
+            ethlib::types::Header header = w.header;
+            if (!w.timeSet) {
+                header.time = time;
+                header.difficulty = core::calcDifficulty(chain_.config(), time, w.parent.header());
+            }
+            pending_ = std::make_shared<const PendingSnapshot>(PendingSnapshot{
+                version_, time, core::makeBlock(std::move(header), w.transactions, {}, w.receipts),
+                w.state->copy()});
+        }
+        snap = pending_;
     }
-    const Work& w = *work_;
-    ethlib::types::Header header = w.header;
-    if (!w.timeSet) {
-        header.time = fallbackTime(w);
-        header.difficulty = core::calcDifficulty(chain_.config(), header.time, w.parent.header());
-    }
-    ethlib::types::Block block = core::makeBlock(std::move(header), w.transactions, {}, w.receipts);
-    return std::make_pair(std::move(block), w.state->copy());
+    // Outside the lock: the snapshot is immutable, and copying a state only reads it.
+    return std::make_pair(snap->block, snap->state->copy());
 }
 
 uint64_t WorkState::gasLimit() const {

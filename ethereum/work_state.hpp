@@ -13,7 +13,8 @@
 //   deliverTx        one transaction through the state transition
 //   accumulateRewards          EndBlock: the block reward to the coinbase, the gas used
 //   commit           the block built, inserted into the chain, and a new Work on the new head
-//   Pending          copies of the block so far and its state, for JSON-RPC readers
+//   Pending          copies of the block so far and its state, for JSON-RPC readers, made from a
+//                    snapshot that is rebuilt only after the Work changed
 //
 // Choices where the block life cycle left the behaviour open, or where the plain sequence would
 // lose or corrupt data:
@@ -31,8 +32,10 @@
 //     the first Work exists it shows the head block and its state.
 //
 // Thread safety: every operation holds mtx_ for its whole run (resetWork only builds a record and
-// takes no lock). Lock order: the OVIX application lock, then mtx_, then the chain's own locks;
-// nothing called under mtx_ takes another lock of this program.
+// takes no lock), except that Pending copies the snapshot's state for its caller after releasing
+// it: a snapshot is never changed once made, so readers do not hold up DeliverTx. Lock order: the
+// OVIX application lock, then mtx_, then the chain's own locks; nothing called under mtx_ takes
+// another lock of this program.
 
 #include <cstdint>
 #include <functional>
@@ -114,7 +117,9 @@ class WorkState {
     Result<ethlib::Hash> commit(const ethlib::Address& coinbase);
 
     // Copies of the block so far (header, transactions, no uncles, receipts) and of its state.
-    // The caller owns both; nothing done to them reaches the work state.
+    // The caller owns both; nothing done to them reaches the work state. Calls between two
+    // changes of the Work share one snapshot (the fallback time of a block without BeginBlock
+    // counts as a change when the clock moves on).
     Result<std::pair<ethlib::types::Block, std::unique_ptr<ethlib::state::WorldState>>> Pending()
         const;
 
@@ -132,15 +137,27 @@ class WorkState {
     void setTime(Work& w, uint64_t time);
     // Gives the block a time and difficulty if BeginBlock did not (mtx_ held).
     void ensureTime(Work& w);
+    // Every change of work_ calls this (mtx_ held): the pending snapshot no longer shows it.
+    void changed() { ++version_; }
+
+    // The pending block and state as of one version of the Work; never changed once made.
+    struct PendingSnapshot {
+        uint64_t version;
+        uint64_t time;  // the block's time in `block` (the fallback time may move on)
+        ethlib::types::Block block;
+        std::unique_ptr<const ethlib::state::WorldState> state;
+    };
 
     ethlib::core::Blockchain& chain_;
     const bool preimages_;
     const SecondsClock clock_;
 
     mutable std::mutex mtx_;
-    std::unique_ptr<Work> work_;               // guarded by mtx_
-    CommitTimes commitTimes_;                  // guarded by mtx_
-    ethlib::vm::AnalysisCache analyses_{512};  // guarded by mtx_
+    std::unique_ptr<Work> work_;                              // guarded by mtx_
+    CommitTimes commitTimes_;                                 // guarded by mtx_
+    ethlib::vm::AnalysisCache analyses_{512};                 // guarded by mtx_
+    uint64_t version_ = 0;                                    // guarded by mtx_
+    mutable std::shared_ptr<const PendingSnapshot> pending_;  // guarded by mtx_
 };
 
 }  // namespace brivane::ethereum

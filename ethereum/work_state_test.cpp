@@ -2,6 +2,8 @@
 // what each step leaves in the work record, what reaches the chain, and the faults it mends.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ethereum/backend_test_support.hpp"
 #include "ethlib/core/block_rules.hpp"
 
@@ -249,6 +251,51 @@ TEST_F(WorkStateTest, PendingShowsTheBlockSoFarAndLatestDoesNot) {
     auto again = backend().workState().Pending();
     EXPECT_EQ(again->second->balance(to), 2000u);
     EXPECT_EQ(again->first.transactions().size(), 2u);
+}
+
+// Pending answers from a snapshot: every change of the block in the making must show in the next
+// answer, and no answer may share its state with the snapshot or another answer.
+TEST_F(WorkStateTest, PendingFollowsEveryChangeAndItsCopiesStayApart) {
+    const ethlib::Address to =
+        ethlib::Address::fromHex("0x00000000000000000000000000000000000000aa").value();
+    const uint256 fee = 21000;  // the transfer's gas at a gas price of 1, paid to the coinbase
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        uint64_t number, time, txs;
+        uint256 toBalance, coinbaseBalance;
+    };
+    const Step steps[] = {
+        {"fresh work", [] {}, 1, kGenesisTime + 100, 0, 0, 0},
+        {"the clock moves on before BeginBlock", [&] { f.now += 7; }, 1, kGenesisTime + 107, 0, 0,
+         0},
+        {"BeginBlock", [&] { beginBlock(kGenesisTime + 9, 2); }, 1, kGenesisTime + 9, 0, 0, 0},
+        {"DeliverTx",
+         [&] { ASSERT_TRUE(backend().DeliverTx(signTx({.nonce = 0, .value = 1000}, alice))); }, 1,
+         kGenesisTime + 9, 1, 1000, fee},
+        {"a refused DeliverTx",
+         [&] { ASSERT_FALSE(backend().DeliverTx(signTx({.nonce = 5, .value = 1000}, alice))); }, 1,
+         kGenesisTime + 9, 1, 1000, fee},
+        {"EndBlock", [&] { backend().AccumulateRewards(nullptr); }, 1, kGenesisTime + 9, 1, 1000,
+         kReward + fee},
+        {"Commit", [&] { ASSERT_TRUE(backend().Commit(kZero)); }, 2, kGenesisTime + 107, 0, 1000,
+         kReward + fee},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        for (int call = 0; call < 2; ++call) {
+            auto pending = backend().workState().Pending();
+            ASSERT_TRUE(pending) << step.name;
+            auto& [block, state] = *pending;
+            EXPECT_EQ(block.number(), step.number) << step.name;
+            EXPECT_EQ(block.header().time, step.time) << step.name;
+            EXPECT_EQ(block.transactions().size(), step.txs) << step.name;
+            EXPECT_EQ(state->balance(to), step.toBalance) << step.name << ", call " << call;
+            EXPECT_EQ(state->balance(kZero), step.coinbaseBalance) << step.name;
+            // The caller's to change: the next answer must not see it.
+            state->setBalance(to, 77);
+        }
+    }
 }
 
 TEST_F(WorkStateTest, LogsOfACommittedBlockCarryItsHash) {

@@ -1,8 +1,7 @@
-// Keccak-256, uint256 arithmetic beside GMP on the same inputs, and RLP over a typical signed
-// transaction.
+// Keccak-256 (bench_keccak compares it with the libraries), uint256 arithmetic beside GMP on the
+// same inputs, and RLP over a typical signed transaction.
 
 #include <benchmark/benchmark.h>
-#include <cryptopp/keccak.h>
 #include <gmp.h>
 
 #include <random>
@@ -29,19 +28,6 @@ void BM_Keccak256(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Keccak256)->Arg(32)->Arg(64)->Arg(136);
-
-// What a fresh Crypto++ object per call would cost (why keccak256 keeps one per thread).
-void BM_Keccak256FreshObject(benchmark::State& state) {
-    Bytes data(static_cast<size_t>(state.range(0)), 0x5a);
-    uint8_t out[32];
-    for (auto _ : state) {
-        CryptoPP::Keccak_256 h;
-        h.CalculateDigest(out, data.data(), data.size());
-        data[0] = out[0];
-        benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_Keccak256FreshObject)->Arg(32);
 
 // ---------------------------------------------------------------- uint256 vs GMP
 

@@ -1,5 +1,5 @@
-// Keccak-256 routes through the libraries Debian packages, measured on the same inputs in one run:
-// why ethlib/base/keccak.cpp uses the one it uses.
+// Our Keccak-256 (ethlib/base/keccak.cpp) beside the routes through the libraries Debian
+// packages, measured on the same inputs in one run.
 //
 // Ethereum needs the original Keccak padding (0x01 ... 0x80, rate 136 bytes). Crypto++ offers it
 // as a hash; Nettle offers the bare permutation, on which we build the sponge; libgcrypt and
@@ -109,6 +109,15 @@ void BM_PermuteCryptopp(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PermuteCryptopp)->ComputeStatistics("min", fastest);
+
+void BM_PermuteEthlib(benchmark::State& state) {
+    uint64_t a[25] = {};
+    for (auto _ : state) {
+        ethlib::keccakF1600(a);
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_PermuteEthlib)->ComputeStatistics("min", fastest);
 
 // ------------------------------------------------ Keccak-256 (Ethereum's padding)
 

@@ -8,7 +8,7 @@
 
 #include "ethlib/base/keccak.hpp"
 #include "ethlib/core/state_transition.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/state/world_state.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "ethlib/base/keccak.hpp"
-#include "ethlib/db/leveldb_store.hpp"
+#include "ethlib/kv/leveldb_store.hpp"
 #include "ethlib/trie/trie.hpp"
 
 namespace {

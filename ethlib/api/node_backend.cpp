@@ -1,7 +1,7 @@
 #include "ethlib/api/node_backend.hpp"
 
 #include "ethlib/core/chain_import.hpp"
-#include "ethlib/db/leveldb_store.hpp"
+#include "ethlib/kv/leveldb_store.hpp"
 
 #include "ethlib/db/chain_db.hpp"
 #include "log/root.hpp"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 
 namespace ethlib::api {
 

@@ -1,8 +1,9 @@
-// Keccak-256: known digests around the 136-byte rate, and a cross-check against a second,
-// independent implementation (Nettle's keccak-f[1600] under a sponge written here).
+// Keccak-256: known digests around the 136-byte rate, and cross-checks against two independent
+// implementations (Crypto++'s Keccak-256, and Nettle's keccak-f[1600] under a sponge written here).
 
 #include "ethlib/base/keccak.hpp"
 
+#include <cryptopp/keccak.h>
 #include <gtest/gtest.h>
 #include <nettle/sha3.h>
 
@@ -81,8 +82,8 @@ TEST(Keccak, KnownDigests) {
     t.join();
 }
 
-// Random contents of every length class up to 1000 bytes (seven blocks and a bit), at every
-// alignment of the input pointer, against the independent sponge.
+// Random contents of every length up to 1000 bytes (seven blocks and a bit), at every alignment
+// of the input pointer, against both independent implementations.
 TEST(Keccak, MatchesIndependentSpongeOnRandomInputs) {
     std::mt19937_64 rng(20240611);
     Bytes buffer(1000 + 8);
@@ -94,7 +95,29 @@ TEST(Keccak, MatchesIndependentSpongeOnRandomInputs) {
         Hash got;
         keccak256(p, n, got.data());
         ASSERT_EQ(got, referenceKeccak256(p, n)) << n << " bytes at offset " << offset;
+        Hash cryptopp;
+        CryptoPP::Keccak_256().CalculateDigest(cryptopp.data(), p, n);
+        ASSERT_EQ(got, cryptopp) << n << " bytes at offset " << offset;
         ASSERT_EQ(keccak256(BytesView(p, n)), got);
+    }
+}
+
+// The permutation alone, on the zero state (its known first lane) and on random states, against
+// Nettle's; applied twice in a row so that a fault that depends on the state shows.
+TEST(Keccak, PermutationMatchesNettleOnRandomStates) {
+    uint64_t zero[25] = {};
+    keccakF1600(zero);
+    EXPECT_EQ(zero[0], 0xf1258f7940e1dde7u);
+    std::mt19937_64 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        uint64_t ours[25];
+        sha3_state theirs;
+        for (int i = 0; i < 25; ++i) ours[i] = theirs.a[i] = rng();
+        for (int twice = 0; twice < 2; ++twice) {
+            keccakF1600(ours);
+            nettle_sha3_permute(&theirs);
+            for (int i = 0; i < 25; ++i) ASSERT_EQ(ours[i], theirs.a[i]) << "lane " << i;
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include "ethlib/core/dao_fork.hpp"
 #include "ethlib/core/header_verifier.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 
 namespace ethlib::core {
 namespace {

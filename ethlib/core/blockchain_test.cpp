@@ -13,8 +13,8 @@
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/core/testing/chain_maker.hpp"
 #include "ethlib/db/chain_db.hpp"
-#include "ethlib/db/leveldb_store.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/leveldb_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 
 namespace ethlib::core {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 
 namespace ethlib::core {
 namespace {

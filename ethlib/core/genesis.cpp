@@ -6,7 +6,7 @@
 #include "ethlib/core/json_fields.hpp"
 #include "ethlib/core/json_tree.hpp"
 #include "ethlib/db/chain_db.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/state/world_state.hpp"
 #include "log/root.hpp"
 

@@ -23,7 +23,7 @@
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/uint256.hpp"
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 #include "ethlib/state/state_database.hpp"
 #include "ethlib/types/block.hpp"
 #include "ethlib/types/chain_config.hpp"

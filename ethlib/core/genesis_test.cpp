@@ -12,7 +12,7 @@
 
 #include "ethlib/core/chain_config_json.hpp"
 #include "ethlib/db/chain_db.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/state/world_state.hpp"
 #include "log/root.hpp"
 

@@ -7,7 +7,7 @@
 #include "ethlib/base/keccak.hpp"
 #include "ethlib/core/revision.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/types/signer.hpp"
 #include "ethlib/vm/host.hpp"
 

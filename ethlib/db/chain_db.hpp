@@ -34,9 +34,9 @@
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/uint256.hpp"
-#include "ethlib/db/key_value_store.hpp"
-#include "ethlib/db/leveldb_store.hpp"
-#include "ethlib/db/write_batch.hpp"
+#include "ethlib/kv/key_value_store.hpp"
+#include "ethlib/kv/leveldb_store.hpp"
+#include "ethlib/kv/write_batch.hpp"
 #include "ethlib/types/block.hpp"
 #include "ethlib/types/bloom.hpp"
 #include "ethlib/types/header.hpp"

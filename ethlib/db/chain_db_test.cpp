@@ -11,7 +11,7 @@
 #include "ethlib/base/hex.hpp"
 #include "ethlib/base/keccak.hpp"
 #include "ethlib/base/rlp.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 
 namespace ethlib::db {
 namespace {

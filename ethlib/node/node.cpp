@@ -15,7 +15,7 @@
 #include "ethlib/base/hex.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ethlib/db/chain_db.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/node/node_apis.hpp"
 #include "log/root.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/node/node_apis.hpp"
 #include "ethlib/rpc/test_clients.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "common/result.hpp"
 #include "ethlib/accounts/manager.hpp"
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 #include "ethlib/node/config.hpp"
 #include "ethlib/rpc/service.hpp"
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "ethlib/base/bytes.hpp"
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 #include "ethlib/trie/node_store.hpp"
 
 namespace ethlib::state {

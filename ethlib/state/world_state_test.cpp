@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ethlib/base/keccak.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/trie/secure_trie.hpp"
 
 namespace ethlib::state {

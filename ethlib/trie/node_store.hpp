@@ -15,7 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 #include "ethlib/trie/node.hpp"
 
 namespace ethlib::trie {

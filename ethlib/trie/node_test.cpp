@@ -8,7 +8,7 @@
 
 #include "ethlib/base/hex.hpp"
 #include "ethlib/base/keccak.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/trie/node.hpp"
 #include "ethlib/trie/node_store.hpp"
 

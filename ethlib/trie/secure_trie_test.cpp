@@ -2,7 +2,7 @@
 
 #include "ethlib/base/hex.hpp"
 #include "ethlib/base/keccak.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/trie/secure_trie.hpp"
 
 namespace ethlib::trie {

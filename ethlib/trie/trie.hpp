@@ -18,7 +18,7 @@
 #include <functional>
 #include <optional>
 
-#include "ethlib/db/write_batch.hpp"
+#include "ethlib/kv/write_batch.hpp"
 #include "ethlib/trie/node.hpp"
 #include "ethlib/trie/node_store.hpp"
 

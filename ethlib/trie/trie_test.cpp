@@ -12,8 +12,8 @@
 
 #include "ethlib/base/hex.hpp"
 #include "ethlib/base/keccak.hpp"
-#include "ethlib/db/leveldb_store.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/leveldb_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/trie/trie.hpp"
 
 namespace ethlib::trie {

@@ -15,7 +15,7 @@
 #include "ethlib/base/hex.hpp"
 #include "ethlib/core/blockchain.hpp"
 #include "ethlib/core/genesis.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/state/world_state.hpp"
 #include "ethlib/types/block.hpp"
 #include "ethlib/types/chain_config.hpp"

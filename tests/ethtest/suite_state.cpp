@@ -10,7 +10,7 @@
 #include "ethlib/base/rlp.hpp"
 #include "ethlib/core/state_transition.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/state/world_state.hpp"
 #include "ethlib/types/log.hpp"
 #include "ethlib/vm/revision.hpp"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ethlib/base/hex.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/trie/secure_trie.hpp"
 #include "tests/ethtest/suite.hpp"
 

@@ -16,7 +16,7 @@
 #include "ethlib/api/node_backend.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/core/testing/chain_maker.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/txpool/chain_view.hpp"
 
 namespace ethlib::api::testing {

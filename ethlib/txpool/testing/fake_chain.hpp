@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 #include "ethlib/state/state_database.hpp"
 #include "ethlib/txpool/chain_view.hpp"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <shared_mutex>
 
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 
 namespace ethlib::db {
 

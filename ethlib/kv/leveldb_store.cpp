@@ -1,4 +1,4 @@
-#include "ethlib/db/leveldb_store.hpp"
+#include "ethlib/kv/leveldb_store.hpp"
 
 #include "common/metrics.hpp"
 

@@ -4,12 +4,16 @@
 // Implementations: MemoryStore (tests, scratch state) and LevelDbStore (the chain database).
 // Every implementation is safe to call from several threads at once. Absent keys are not errors:
 // reads report them as false / std::nullopt; errors are failures of the store itself.
+//
+// This folder is the bottom of the database layer: it knows bytes only, so the trie and the world
+// state build on it without the chain's record layout (ethlib/db) or its types. Its names live in
+// the layer's namespace, ethlib::db.
 
 #include <functional>
 #include <optional>
 
 #include "ethlib/base/bytes.hpp"
-#include "ethlib/db/write_batch.hpp"
+#include "ethlib/kv/write_batch.hpp"
 
 namespace ethlib::db {
 

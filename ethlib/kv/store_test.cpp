@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "ethlib/db/leveldb_store.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/leveldb_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 
 namespace ethlib::db {
 namespace {

@@ -1,4 +1,4 @@
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/kv/memory_store.hpp"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "ethlib/db/write_batch.hpp"
+#include "ethlib/kv/write_batch.hpp"
 
 #include <cassert>
 #include <limits>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 
 namespace leveldb {
 class DB;

@@ -1,4 +1,4 @@
-#include "ethlib/db/key_value_store.hpp"
+#include "ethlib/kv/key_value_store.hpp"
 
 namespace ethlib::db {
 
