@@ -365,7 +365,8 @@ struct FakeRpc final : RpcClient {
         calls.push_back(method + params.dump());
         if (method == "eth_blockNumber") return nlohmann::json("0x2");
         if (method == "eth_getBlockByNumber") return nlohmann::json(nullptr);
-        if (method == "eth_obj") return nlohmann::json{{"z", 1}, {"a", "b"}};
+        if (method == "eth_getBalance") return nlohmann::json("0x5");
+        if (method == "txpool_status") return nlohmann::json{{"z", 1}, {"a", "b"}};
         return Error("the method " + method + " does not exist/is not available");
     }
     std::vector<std::string> calls;
@@ -384,9 +385,21 @@ TEST(Query, PassesOneCallThrough) {
         {R"({"method":"eth_blockNumber"})", ::types::OK, "\"0x2\"", ""},
         {R"({"method":"eth_getBlockByNumber","params":["0x9",false],"id":3})", ::types::OK, "null",
          ""},
-        {R"({"method":"eth_obj"})", ::types::OK, R"({"a":"b","z":1})", ""},
-        {R"({"method":"eth_nope"})", ::types::InternalError, "",
-         "the method eth_nope does not exist/is not available"},
+        {R"({"method":"txpool_status"})", ::types::OK, R"({"a":"b","z":1})", ""},
+        {R"({"method":"eth_getBalance","params":["0x01","latest"]})", ::types::OK, "\"0x5\"", ""},
+        {R"({"method":"eth_getStorageAt","params":[]})", ::types::InternalError, "",
+         "the method eth_getStorageAt does not exist/is not available"},
+        // Methods that sign, send, unlock, write files or change endpoints never reach the API.
+        {R"({"method":"personal_unlockAccount","params":["0x01","pw",0]})", ::types::Unauthorized,
+         "", "the method personal_unlockAccount is not served through the query port"},
+        {R"({"method":"eth_sendTransaction","params":[{}]})", ::types::Unauthorized, "",
+         "the method eth_sendTransaction is not served through the query port"},
+        {R"({"method":"admin_startRPC"})", ::types::Unauthorized, "",
+         "the method admin_startRPC is not served through the query port"},
+        {R"({"method":"eth_nope"})", ::types::Unauthorized, "",
+         "the method eth_nope is not served through the query port"},
+        {R"({"params":[]})", ::types::Unauthorized, "",
+         "the method  is not served through the query port"},
         {"", ::types::EncodingError, "", "*"},
         {"[1]", ::types::EncodingError, "", "*"},
         {R"({"method":5})", ::types::EncodingError, "", "*"},
@@ -406,6 +419,11 @@ TEST(Query, PassesOneCallThrough) {
         EXPECT_EQ(r.height(), 0u);
     }
     EXPECT_EQ(rpc->calls[1], R"(eth_getBlockByNumber["0x9",false])");
+    for (const auto& call : rpc->calls) {
+        EXPECT_EQ(call.find("personal_"), std::string::npos) << call;
+        EXPECT_EQ(call.find("eth_send"), std::string::npos) << call;
+        EXPECT_EQ(call.find("admin_"), std::string::npos) << call;
+    }
 
     // Without a JSON-RPC client no method is served.
     auto bare = *NewBrivaneApplication(f.backend, nullptr, nullptr);

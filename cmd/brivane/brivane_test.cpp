@@ -772,8 +772,16 @@ TEST_F(Program, QueryGoesThroughTheInProcessClient) {
         {R"({"method":"eth_blockNumber"})", ::types::OK, R"("0x0")", ""},
         {R"({"method":"eth_getBlockByNumber","params":["0x5",false]})", ::types::OK, "null", ""},
         {R"({"method":"net_listening","params":[],"id":7})", ::types::OK, "true", ""},
-        {R"({"method":"foo_bar"})", ::types::InternalError, "",
-         "The method foo_bar does not exist/is not available"},
+        {R"({"method":"foo_bar"})", ::types::Unauthorized, "",
+         "the method foo_bar is not served through the query port"},
+        {R"({"method":"personal_unlockAccount","params":["0x)" + std::string(40, '1') +
+             R"(","",0]})",
+         ::types::Unauthorized, "",
+         "the method personal_unlockAccount is not served through the query port"},
+        {R"({"method":"admin_startRPC"})", ::types::Unauthorized, "",
+         "the method admin_startRPC is not served through the query port"},
+        {R"({"method":"eth_getBalance","params":["0x)" + std::string(40, '1') + R"(","latest"]})",
+         ::types::OK, R"("0x0")", ""},
         {"", ::types::EncodingError, "", ""},
     };
     for (const auto& q : cases) {
