@@ -3,6 +3,8 @@
 // the log lines of each operation.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/app_test_support.hpp"
 #include "app/brivane_application.hpp"
 #include "ethereum/backend_test_support.hpp"
@@ -356,6 +358,72 @@ TEST(Strategy, WithoutOneNothingChanges) {
     app->InitChain({::types::Validator()});
     EXPECT_EQ(app->EndBlock(1).diffs_size(), 0);
     EXPECT_EQ(app->SetOption("any", "value"), "");
+}
+
+// ---------------------------------------------------------------- a failing database
+
+// One block with a transfer from alice, up to its Commit, whose answer comes back.
+ovix::Result blockWithTransfer(BrivaneApplication& app, uint64_t nonce, uint64_t time,
+                               const std::function<void()>& beforeDeliver = {},
+                               const std::function<void()>& beforeCommit = {}) {
+    ::types::Header h;
+    h.set_time(time);
+    app.BeginBlock({}, &h);
+    if (beforeDeliver) beforeDeliver();
+    (void)app.DeliverTx(testing::bytesOf(signTx({.nonce = nonce}, et::key(1))));
+    app.EndBlock(0);
+    if (beforeCommit) beforeCommit();
+    return app.Commit();
+}
+
+TEST(StoreFailure, CommitAnswersTheErrorAndTheHeadStays) {
+    struct Case {
+        const char* name;
+        bool readDuringTransaction;  // else: a write during the block's insertion
+        uint64_t nth;
+    } cases[] = {
+        {"first read during the transaction", true, 1},
+        {"third read during the transaction", true, 3},
+        {"first write of the block", false, 1},
+        {"second write of the block", false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainFixture f;
+        auto app = *NewBrivaneApplication(f.backend, nullptr, nullptr);
+        ASSERT_TRUE(blockWithTransfer(*app, 0, kGenesisTime + 1).IsOK());
+        const auto head = f.backend->CurrentHeader();
+        const auto aliceBefore = (*f.backend->StateAtHead())->balance(et::addressOf(et::key(1)));
+
+        ovix::Result failed = blockWithTransfer(
+            *app, 1, kGenesisTime + 2,
+            [&] {
+                if (c.readDuringTransaction) f.kv->failReadsFrom(c.nth);
+            },
+            [&] {
+                f.kv->clearFaults();
+                if (!c.readDuringTransaction) f.kv->failWritesFrom(c.nth);
+            });
+        f.kv->clearFaults();
+        EXPECT_GT(c.readDuringTransaction ? f.kv->failedReads() : f.kv->failedWrites(), 0u);
+        EXPECT_FALSE(failed.IsOK());
+        EXPECT_NE(failed.Log.find("injected"), std::string::npos) << failed.Log;
+
+        // The head and its state are those of block 1, in memory and after a restart.
+        EXPECT_EQ(f.backend->CurrentHeader().hash(), head.hash());
+        f.reopen();
+        EXPECT_EQ(f.backend->CurrentHeader().hash(), head.hash());
+        auto state = *f.backend->StateAtHead();
+        EXPECT_EQ(state->balance(et::addressOf(et::key(1))), aliceBefore);
+        EXPECT_EQ(state->nonce(et::addressOf(et::key(1))), 1u);
+
+        // Nothing was lost: the chain goes on from block 1 once the store works again.
+        auto again = *NewBrivaneApplication(f.backend, nullptr, nullptr);
+        ovix::Result next = blockWithTransfer(*again, 1, kGenesisTime + 3);
+        ASSERT_TRUE(next.IsOK()) << next.Log;
+        EXPECT_EQ(f.backend->CurrentHeader().number, head.number + 1);
+        EXPECT_EQ((*f.backend->StateAtHead())->nonce(et::addressOf(et::key(1))), 2u);
+    }
 }
 
 // ---------------------------------------------------------------- query pass-through

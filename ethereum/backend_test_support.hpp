@@ -11,7 +11,7 @@
 #include "ethereum/backend.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
-#include "ethlib/db/memory_store.hpp"
+#include "ethlib/db/failing_store.hpp"
 #include "ethlib/types/signer.hpp"
 
 // Transactions are described with designated initializers that name only what matters.
@@ -56,7 +56,8 @@ inline ethlib::core::Genesis testGenesis() {
 }
 
 struct ChainFixture {
-    std::shared_ptr<ethlib::db::MemoryStore> kv = std::make_shared<ethlib::db::MemoryStore>();
+    // A store that fails on command; it behaves as a MemoryStore until told otherwise.
+    std::shared_ptr<ethlib::db::FailingStore> kv = std::make_shared<ethlib::db::FailingStore>();
     std::atomic<uint64_t> now{kGenesisTime + 100};
     std::shared_ptr<Backend> backend;
 
