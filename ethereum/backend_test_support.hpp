@@ -77,7 +77,7 @@ struct ChainFixture {
     ethlib::core::Genesis genesis = testGenesis();
 };
 
-struct TxSpec {
+struct TxParams {
     uint64_t nonce = 0;
     uint64_t gasPrice = 1;
     uint64_t gas = 21000;
@@ -88,7 +88,7 @@ struct TxSpec {
 };
 
 inline ethlib::types::Transaction signTx(
-    const TxSpec& s, const ethlib::crypto::SecretKey& k,
+    const TxParams& s, const ethlib::crypto::SecretKey& k,
     const ethlib::types::Signer& signer = ethlib::types::Signer::eip155(kChainId)) {
     ethlib::types::TxFields f{s.nonce, s.gasPrice, s.gas, s.to, s.value, s.data};
     auto tx = signer.sign(f, k);
