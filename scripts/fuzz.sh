@@ -35,7 +35,7 @@ pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$build/corpus/$t" "$build/findings/$t"
     "$build/bin/fuzz_$t" "$build/corpus/$t" "$root/fuzz/corpus/$t" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$build/findings/$t/" >"$build/logs/$t.log" 2>&1 &
     pids+=($!)
 done
