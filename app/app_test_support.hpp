@@ -86,7 +86,7 @@ inline ethlib::Address addressOf(const ethlib::crypto::SecretKey& k) {
     return ethlib::crypto::toAddress(*ethlib::crypto::publicKeyOf(k));
 }
 
-struct TxSpec {
+struct TxParams {
     uint64_t nonce = 0;
     uint64_t gasPrice = 0;
     uint64_t gas = 21000;
@@ -96,7 +96,7 @@ struct TxSpec {
 };
 
 inline ethlib::types::Transaction signTx(
-    const TxSpec& s, const ethlib::crypto::SecretKey& key,
+    const TxParams& s, const ethlib::crypto::SecretKey& key,
     const ethlib::types::Signer& signer = ethlib::types::Signer::homestead()) {
     ethlib::types::TxFields f;
     f.nonce = s.nonce;

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/rpc_client.hpp"
@@ -82,6 +83,10 @@ Result<std::shared_ptr<BrivaneApplication>> NewBrivaneApplication(
 
 // One RLP transaction read from the front of `bytes`; trailing bytes are ignored.
 Result<ethlib::types::Transaction> decodeTx(codec::BytesView bytes);
+
+// Whether Query serves the JSON-RPC method: reads only, never signing, sending, key or file
+// writes, or changes of settings and endpoints.
+bool QueryMethodAllowed(std::string_view method);
 
 // A transaction's one-line text form in log records; nil when absent.
 log::Value txLogValue(const ethlib::types::Transaction* tx);

@@ -3,6 +3,8 @@
 // the log lines of each operation.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/app_test_support.hpp"
 #include "app/brivane_application.hpp"
 #include "ethereum/backend_test_support.hpp"
@@ -358,6 +360,72 @@ TEST(Strategy, WithoutOneNothingChanges) {
     EXPECT_EQ(app->SetOption("any", "value"), "");
 }
 
+// ---------------------------------------------------------------- a failing database
+
+// One block with a transfer from alice, up to its Commit, whose answer comes back.
+ovix::Result blockWithTransfer(BrivaneApplication& app, uint64_t nonce, uint64_t time,
+                               const std::function<void()>& beforeDeliver = {},
+                               const std::function<void()>& beforeCommit = {}) {
+    ::types::Header h;
+    h.set_time(time);
+    app.BeginBlock({}, &h);
+    if (beforeDeliver) beforeDeliver();
+    (void)app.DeliverTx(testing::bytesOf(signTx({.nonce = nonce}, et::key(1))));
+    app.EndBlock(0);
+    if (beforeCommit) beforeCommit();
+    return app.Commit();
+}
+
+TEST(StoreFailure, CommitAnswersTheErrorAndTheHeadStays) {
+    struct Case {
+        const char* name;
+        bool readDuringTransaction;  // else: a write during the block's insertion
+        uint64_t nth;
+    } cases[] = {
+        {"first read during the transaction", true, 1},
+        {"third read during the transaction", true, 3},
+        {"first write of the block", false, 1},
+        {"second write of the block", false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainFixture f;
+        auto app = *NewBrivaneApplication(f.backend, nullptr, nullptr);
+        ASSERT_TRUE(blockWithTransfer(*app, 0, kGenesisTime + 1).IsOK());
+        const auto head = f.backend->CurrentHeader();
+        const auto aliceBefore = (*f.backend->StateAtHead())->balance(et::addressOf(et::key(1)));
+
+        ovix::Result failed = blockWithTransfer(
+            *app, 1, kGenesisTime + 2,
+            [&] {
+                if (c.readDuringTransaction) f.kv->failReadsFrom(c.nth);
+            },
+            [&] {
+                f.kv->clearFaults();
+                if (!c.readDuringTransaction) f.kv->failWritesFrom(c.nth);
+            });
+        f.kv->clearFaults();
+        EXPECT_GT(c.readDuringTransaction ? f.kv->failedReads() : f.kv->failedWrites(), 0u);
+        EXPECT_FALSE(failed.IsOK());
+        EXPECT_NE(failed.Log.find("injected"), std::string::npos) << failed.Log;
+
+        // The head and its state are those of block 1, in memory and after a restart.
+        EXPECT_EQ(f.backend->CurrentHeader().hash(), head.hash());
+        f.reopen();
+        EXPECT_EQ(f.backend->CurrentHeader().hash(), head.hash());
+        auto state = *f.backend->StateAtHead();
+        EXPECT_EQ(state->balance(et::addressOf(et::key(1))), aliceBefore);
+        EXPECT_EQ(state->nonce(et::addressOf(et::key(1))), 1u);
+
+        // Nothing was lost: the chain goes on from block 1 once the store works again.
+        auto again = *NewBrivaneApplication(f.backend, nullptr, nullptr);
+        ovix::Result next = blockWithTransfer(*again, 1, kGenesisTime + 3);
+        ASSERT_TRUE(next.IsOK()) << next.Log;
+        EXPECT_EQ(f.backend->CurrentHeader().number, head.number + 1);
+        EXPECT_EQ((*f.backend->StateAtHead())->nonce(et::addressOf(et::key(1))), 2u);
+    }
+}
+
 // ---------------------------------------------------------------- query pass-through
 
 struct FakeRpc final : RpcClient {
@@ -365,7 +433,8 @@ struct FakeRpc final : RpcClient {
         calls.push_back(method + params.dump());
         if (method == "eth_blockNumber") return nlohmann::json("0x2");
         if (method == "eth_getBlockByNumber") return nlohmann::json(nullptr);
-        if (method == "eth_obj") return nlohmann::json{{"z", 1}, {"a", "b"}};
+        if (method == "eth_getBalance") return nlohmann::json("0x5");
+        if (method == "txpool_status") return nlohmann::json{{"z", 1}, {"a", "b"}};
         return Error("the method " + method + " does not exist/is not available");
     }
     std::vector<std::string> calls;
@@ -384,9 +453,21 @@ TEST(Query, PassesOneCallThrough) {
         {R"({"method":"eth_blockNumber"})", ::types::OK, "\"0x2\"", ""},
         {R"({"method":"eth_getBlockByNumber","params":["0x9",false],"id":3})", ::types::OK, "null",
          ""},
-        {R"({"method":"eth_obj"})", ::types::OK, R"({"a":"b","z":1})", ""},
-        {R"({"method":"eth_nope"})", ::types::InternalError, "",
-         "the method eth_nope does not exist/is not available"},
+        {R"({"method":"txpool_status"})", ::types::OK, R"({"a":"b","z":1})", ""},
+        {R"({"method":"eth_getBalance","params":["0x01","latest"]})", ::types::OK, "\"0x5\"", ""},
+        {R"({"method":"eth_getStorageAt","params":[]})", ::types::InternalError, "",
+         "the method eth_getStorageAt does not exist/is not available"},
+        // Methods that sign, send, unlock, write files or change endpoints never reach the API.
+        {R"({"method":"personal_unlockAccount","params":["0x01","pw",0]})", ::types::Unauthorized,
+         "", "the method personal_unlockAccount is not served through the query port"},
+        {R"({"method":"eth_sendTransaction","params":[{}]})", ::types::Unauthorized, "",
+         "the method eth_sendTransaction is not served through the query port"},
+        {R"({"method":"admin_startRPC"})", ::types::Unauthorized, "",
+         "the method admin_startRPC is not served through the query port"},
+        {R"({"method":"eth_nope"})", ::types::Unauthorized, "",
+         "the method eth_nope is not served through the query port"},
+        {R"({"params":[]})", ::types::Unauthorized, "",
+         "the method  is not served through the query port"},
         {"", ::types::EncodingError, "", "*"},
         {"[1]", ::types::EncodingError, "", "*"},
         {R"({"method":5})", ::types::EncodingError, "", "*"},
@@ -406,6 +487,11 @@ TEST(Query, PassesOneCallThrough) {
         EXPECT_EQ(r.height(), 0u);
     }
     EXPECT_EQ(rpc->calls[1], R"(eth_getBlockByNumber["0x9",false])");
+    for (const auto& call : rpc->calls) {
+        EXPECT_EQ(call.find("personal_"), std::string::npos) << call;
+        EXPECT_EQ(call.find("eth_send"), std::string::npos) << call;
+        EXPECT_EQ(call.find("admin_"), std::string::npos) << call;
+    }
 
     // Without a JSON-RPC client no method is served.
     auto bare = *NewBrivaneApplication(f.backend, nullptr, nullptr);

@@ -2,6 +2,14 @@
 //   {"method": "eth_getBalance", "params": ["0x...", "latest"], "id": ...}
 // which runs against the node's own API through the in-process client; the answer's value is
 // the call's result as JSON. Error answers carry the bare error text as their log.
+//
+// The engine's query port is reachable by whoever can reach the engine, so only methods that
+// read are served: nothing that signs, sends, unlocks or creates keys, writes files, installs
+// server-side state or changes settings and endpoints. Every other method is refused by name
+// with the Unauthorized code before it reaches the API.
+#include <string_view>
+#include <unordered_set>
+
 #include "app/brivane_application.hpp"
 #include "log/root.hpp"
 
@@ -35,6 +43,74 @@ const char* jsonTypeName(const nlohmann::json& j) {
 
 }  // namespace
 
+bool QueryMethodAllowed(std::string_view method) {
+    static const std::unordered_set<std::string_view> allowed = {
+        // chain and state reads
+        "eth_blockNumber",
+        "eth_chainId",
+        "eth_protocolVersion",
+        "eth_syncing",
+        "eth_gasPrice",
+        "eth_maxPriorityFeePerGas",
+        "eth_feeHistory",
+        "eth_getBalance",
+        "eth_getCode",
+        "eth_getStorageAt",
+        "eth_getTransactionCount",
+        "eth_getProof",
+        "eth_call",
+        "eth_estimateGas",
+        "eth_getBlockByHash",
+        "eth_getBlockByNumber",
+        "eth_getBlockTransactionCountByHash",
+        "eth_getBlockTransactionCountByNumber",
+        "eth_getUncleByBlockHashAndIndex",
+        "eth_getUncleByBlockNumberAndIndex",
+        "eth_getUncleCountByBlockHash",
+        "eth_getUncleCountByBlockNumber",
+        "eth_getTransactionByHash",
+        "eth_getTransactionByBlockHashAndIndex",
+        "eth_getTransactionByBlockNumberAndIndex",
+        "eth_getRawTransactionByHash",
+        "eth_getRawTransactionByBlockHashAndIndex",
+        "eth_getRawTransactionByBlockNumberAndIndex",
+        "eth_getTransactionReceipt",
+        "eth_getLogs",
+        "eth_pendingTransactions",
+        "eth_accounts",
+        "eth_coinbase",
+        "eth_etherbase",
+        "eth_mining",
+        "eth_hashrate",
+        // network and client
+        "net_version",
+        "net_listening",
+        "net_peerCount",
+        "web3_clientVersion",
+        "web3_sha3",
+        "rpc_modules",
+        // transaction pool reads
+        "txpool_content",
+        "txpool_inspect",
+        "txpool_status",
+        // debug inspection that neither writes nor reads caller-named files
+        "debug_getBlockRlp",
+        "debug_printBlock",
+        "debug_dumpBlock",
+        "debug_seedHash",
+        "debug_preimage",
+        "debug_storageRangeAt",
+        "debug_getBadBlocks",
+        "debug_chaindbProperty",
+        "debug_traceTransaction",
+        "debug_traceBlock",
+        "debug_traceBlockByHash",
+        "debug_traceBlockByNumber",
+        "debug_traceCall",
+    };
+    return allowed.contains(method);
+}
+
 ::types::ResponseQuery BrivaneApplication::Query(const ::types::RequestQuery& request) {
     log::info("Query");
 
@@ -66,6 +142,9 @@ const char* jsonTypeName(const nlohmann::json& j) {
         params = *it;
     }
 
+    if (!QueryMethodAllowed(method))
+        return answer(::types::Unauthorized,
+                      "the method " + method + " is not served through the query port");
     if (!rpcClient_)
         return answer(::types::InternalError,
                       "the method " + method + " does not exist/is not available");

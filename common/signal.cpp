@@ -138,6 +138,13 @@ void stopSignals(const std::shared_ptr<SignalQueue>& queue) {
     SignalDispatcher::get().remove(queue);
 }
 
+void ignoreBrokenPipe() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
 std::string signalName(int signal) {
     switch (signal) {
         case SIGHUP:

@@ -45,6 +45,10 @@ std::shared_ptr<SignalQueue> notifySignals(std::initializer_list<int> signals, s
 // back.
 void stopSignals(const std::shared_ptr<SignalQueue>& queue);
 
+// Ignores SIGPIPE for the whole process: a write to a closed pipe or socket (standard error
+// included) then fails with EPIPE, which the writer handles, instead of ending the program.
+void ignoreBrokenPipe();
+
 // A signal's name as the program prints it: "interrupt", "terminated", "hangup", ...
 std::string signalName(int signal);
 

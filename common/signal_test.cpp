@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include "log/handler.hpp"
 
 namespace brivane {
 namespace {
@@ -71,6 +74,23 @@ TEST(Signals, Names) {
         ::kill(::getpid(), sig);
     }).detach();
     TrapSignal([] { std::fputs("callback ran\n", stdout); });
+}
+
+TEST(BrokenPipeDeathTest, WritesToAClosedPipeFailWithoutEndingTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ignoreBrokenPipe();
+            int fds[2];
+            if (::pipe(fds) != 0) std::_Exit(2);
+            ::close(fds[0]);
+            // A log line to the broken pipe is dropped: the writer reports it, nothing more.
+            log::FdWriter writer(fds[1]);
+            if (writer.write("a line nobody reads\n")) std::_Exit(3);
+            if (::write(fds[1], "x", 1) != -1 || errno != EPIPE) std::_Exit(4);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TrapSignalDeathTest, InterruptPrintsRunsTheCallbackAndExitsOne) {

@@ -11,6 +11,7 @@
 #include "ethereum/backend.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
+#include "ethlib/kv/failing_store.hpp"
 #include "ethlib/kv/memory_store.hpp"
 #include "ethlib/types/signer.hpp"
 
@@ -56,7 +57,8 @@ inline ethlib::core::Genesis testGenesis() {
 }
 
 struct ChainFixture {
-    std::shared_ptr<ethlib::db::MemoryStore> kv = std::make_shared<ethlib::db::MemoryStore>();
+    // A store that fails on command; it behaves as a MemoryStore until told otherwise.
+    std::shared_ptr<ethlib::db::FailingStore> kv = std::make_shared<ethlib::db::FailingStore>();
     std::atomic<uint64_t> now{kGenesisTime + 100};
     std::shared_ptr<Backend> backend;
 
@@ -76,7 +78,7 @@ struct ChainFixture {
     ethlib::core::Genesis genesis = testGenesis();
 };
 
-struct TxSpec {
+struct TxParams {
     uint64_t nonce = 0;
     uint64_t gasPrice = 1;
     uint64_t gas = 21000;
@@ -87,7 +89,7 @@ struct TxSpec {
 };
 
 inline ethlib::types::Transaction signTx(
-    const TxSpec& s, const ethlib::crypto::SecretKey& k,
+    const TxParams& s, const ethlib::crypto::SecretKey& k,
     const ethlib::types::Signer& signer = ethlib::types::Signer::eip155(kChainId)) {
     ethlib::types::TxFields f{s.nonce, s.gasPrice, s.gas, s.to, s.value, s.data};
     auto tx = signer.sign(f, k);

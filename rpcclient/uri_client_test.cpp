@@ -267,7 +267,9 @@ TEST_P(OverTransport, CallsRunSideBySide) {
 TEST_P(OverTransport, CloseEndsACallInProgressAndRefusesLaterOnes) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    serve([&](const RecordedRequest&) {
+    // The handler keeps its own copy of the future: it may still be returning from wait() when
+    // this test's locals are gone.
+    serve([released](const RecordedRequest&) {
         released.wait();
         return Reply{.body = kOk};
     });

@@ -109,6 +109,12 @@ class Child {
     }
 
     void signal(int sig) { kill(pid_, sig); }
+    // Closes our end of the standard error pipe: the program's next writes there hit a broken
+    // pipe.
+    void closeStderr() {
+        close(errFd_);
+        errFd_ = -1;
+    }
 
     // Reads everything and reaps the process; the wait status.
     int finish(std::chrono::seconds timeout = std::chrono::seconds(20)) {
@@ -757,6 +763,42 @@ TEST_F(Program, NodeStartFailuresAreFatal) {
     EXPECT_EQ(o.out, "Fatal: Failed to create the protocol stack: invalid --rpcport 70000\n");
 }
 
+TEST_F(Program, LogsOfProtobufAndABrokenStandardError) {
+    const std::string addr = freeAddress();
+    Child child({"--datadir", (home / "data").string(), "--ovix_laddr", addr, "--verbosity", "5"},
+                home.string());
+    ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.err;
+
+    // An echo whose message is not UTF-8: protobuf's complaint is one of the node's log lines.
+    OVIXClient c(addr);
+    ASSERT_TRUE(c.connected());
+    c.send({0x01, 0x06, 0x0A, 0x04, 0x0A, 0x02, 0xC3, 0x28});
+    EXPECT_TRUE(c.closedByServer());
+    ASSERT_TRUE(child.waitForStderr("invalid UTF-8")) << child.err;
+    size_t at = child.err.find("invalid UTF-8");
+    size_t lineStart = child.err.rfind('\n', at) + 1;
+    EXPECT_EQ(child.err.compare(lineStart, 6, "ERROR["), 0) << child.err.substr(lineStart);
+    EXPECT_NE(child.err.find(" protobuf ", lineStart), std::string::npos)
+        << child.err.substr(lineStart);
+
+    // With nobody reading standard error, logging fails quietly and the node goes on serving.
+    child.closeStderr();
+    for (int i = 0; i < 3; ++i) {
+        OVIXClient bad(addr);
+        bad.send({0x09});
+        EXPECT_TRUE(bad.closedByServer());
+    }
+    OVIXClient fresh(addr);
+    fresh.send({0x01, 0x06, 0x0A, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x12, 0x00});
+    EXPECT_EQ(fresh.receive(12),
+              (Bytes{0x01, 0x06, 0x12, 0x04, 0x0A, 0x02, 0x68, 0x69, 0x01, 0x02, 0x1A, 0x00}));
+    child.signal(SIGTERM);
+    int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(child.out.find("captured terminated, exiting..."), std::string::npos) << child.out;
+}
+
 TEST_F(Program, QueryGoesThroughTheInProcessClient) {
     const std::string addr = freeAddress();
     Child child({"--datadir", (home / "data").string(), "--ovix_laddr", addr}, home.string());
@@ -772,8 +814,16 @@ TEST_F(Program, QueryGoesThroughTheInProcessClient) {
         {R"({"method":"eth_blockNumber"})", ::types::OK, R"("0x0")", ""},
         {R"({"method":"eth_getBlockByNumber","params":["0x5",false]})", ::types::OK, "null", ""},
         {R"({"method":"net_listening","params":[],"id":7})", ::types::OK, "true", ""},
-        {R"({"method":"foo_bar"})", ::types::InternalError, "",
-         "The method foo_bar does not exist/is not available"},
+        {R"({"method":"foo_bar"})", ::types::Unauthorized, "",
+         "the method foo_bar is not served through the query port"},
+        {R"({"method":"personal_unlockAccount","params":["0x)" + std::string(40, '1') +
+             R"(","",0]})",
+         ::types::Unauthorized, "",
+         "the method personal_unlockAccount is not served through the query port"},
+        {R"({"method":"admin_startRPC"})", ::types::Unauthorized, "",
+         "the method admin_startRPC is not served through the query port"},
+        {R"({"method":"eth_getBalance","params":["0x)" + std::string(40, '1') + R"(","latest"]})",
+         ::types::OK, R"("0x0")", ""},
         {"", ::types::EncodingError, "", ""},
     };
     for (const auto& q : cases) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "common/fatal.hpp"
 #include "common/metrics.hpp"
 #include "ethlib/core/chain_config_json.hpp"
 #include "ethlib/core/genesis.hpp"
@@ -228,8 +227,7 @@ Status Blockchain::insertBlock(const types::Block& block, std::span<const types:
     if (auto st = checkBlock(block, known, parent, *v); !st) return st;
     if (known) return {};
     if (auto st = v->validateState(block, parent, state, receipts, usedGas); !st) return st;
-    writeBlock(block, receipts, state.preimages());
-    return {};
+    return writeBlock(block, receipts, state.preimages());
 }
 
 Status Blockchain::importBlock(const types::Block& block, bool fullChecks) {
@@ -260,8 +258,7 @@ Status Blockchain::importBlock(const types::Block& block, bool fullChecks) {
         return refuse(st);
     auto root = state.commit(config_.isEIP158(block.number()));
     if (!root) return root.error();
-    writeBlock(block, result->receipts, state.preimages());
-    return {};
+    return writeBlock(block, result->receipts, state.preimages());
 }
 
 void Blockchain::recordBadBlock(const types::Block& block, const std::string& reason) {
@@ -324,12 +321,12 @@ Status Blockchain::setHead(uint64_t number) {
     return {};
 }
 
-void Blockchain::writeBlock(const types::Block& block, std::span<const types::Receipt> receipts,
-                            const std::unordered_map<Hash, Bytes>& preimages) {
+Status Blockchain::writeBlock(const types::Block& block, std::span<const types::Receipt> receipts,
+                              const std::unordered_map<Hash, Bytes>& preimages) {
     const Hash hash = block.hash();
     const uint64_t number = block.number();
     auto parentTd = tdByHash(block.parentHash());
-    if (!parentTd) fatalWrite(Error("total difficulty of the parent block missing"));
+    if (!parentTd) return writeFailed(Error("total difficulty of the parent block missing"));
     // Saturating: a sum past 256 bits would otherwise make the heaviest branch look light.
     uint256 td = *parentTd + block.header().difficulty;
     if (td < *parentTd) td = ~uint256(0);
@@ -349,19 +346,20 @@ void Blockchain::writeBlock(const types::Block& block, std::span<const types::Re
     const bool becomesHead = td > current.td;
     if (becomesHead) {
         std::map<Bytes, types::Bloom> blooms;
-        if (block.parentHash() != current.hash) reorganise(batch, block, blooms);
+        if (block.parentHash() != current.hash)
+            if (auto st = reorganise(batch, block, blooms); !st) return st;
         // Canonical numbers above the new head belong to the branch it replaces.
         for (uint64_t n = number + 1; n <= current.number; ++n) db::deleteCanonicalHash(batch, n);
         db::writeCanonicalHash(batch, number, hash);
         db::writeTxLookupEntries(batch, block);
         db::writeReceiptEntries(batch, receipts);
         if (auto st = db::writeMipmapBlooms(*kv_, batch, number, receipts, &blooms); !st)
-            fatalWrite(st.error());
+            return writeFailed(st.error());
         db::writeHeadHeaderHash(batch, hash);
         db::writeHeadBlockHash(batch, hash);
         db::writeHeadFastBlockHash(batch, hash);
     }
-    if (auto st = kv_->write(batch); !st) fatalWrite(st.error());
+    if (auto st = kv_->write(batch); !st) return writeFailed(st.error());
 
     if (becomesHead) {
         std::lock_guard lock(mu_);
@@ -370,16 +368,17 @@ void Blockchain::writeBlock(const types::Block& block, std::span<const types::Re
     } else {
         brivane::log::debug("Inserted forked block", "number", number, "hash", hash, "td", td);
     }
+    return {};
 }
 
-void Blockchain::reorganise(db::WriteBatch& batch, const types::Block& block,
-                            std::map<Bytes, types::Bloom>& blooms) {
+Status Blockchain::reorganise(db::WriteBatch& batch, const types::Block& block,
+                              std::map<Bytes, types::Bloom>& blooms) {
     // The new branch from the block's parent down to the first canonical block.
     std::vector<types::Block> added;
     types::Header cursor = block.header();
     for (;;) {
         auto parent = blockByHash(cursor.parentHash);
-        if (!parent) fatalWrite(Error("ancestor of a new head block missing"));
+        if (!parent) return writeFailed(Error("ancestor of a new head block missing"));
         if (canonicalHash(parent->number()) == parent->hash()) {
             cursor = parent->header();
             break;
@@ -415,15 +414,16 @@ void Blockchain::reorganise(db::WriteBatch& batch, const types::Block& block,
         db::writeTxLookupEntries(batch, b);
         db::writeReceiptEntries(batch, receipts);
         if (auto st = db::writeMipmapBlooms(*kv_, batch, b.number(), receipts, &blooms); !st)
-            fatalWrite(st.error());
+            return writeFailed(st.error());
     }
     brivane::log::info("Chain split detected", "number", ancestor, "drop", dropped, "add",
                        added.size() + 1);
+    return {};
 }
 
-void Blockchain::fatalWrite(const Error& e) const {
-    brivane::log::crit("Failed to write block into the chain database", "err", e);
-    brivane::exitProcess(1);
+Error Blockchain::writeFailed(const Error& e) const {
+    brivane::log::error("Failed to write block into the chain database", "err", e);
+    return Error("failed to write block: " + e.text());
 }
 
 Result<std::unique_ptr<Blockchain>> openNodeChain(std::shared_ptr<db::KeyValueStore> kv) {

@@ -123,21 +123,22 @@ class Blockchain {
     Status checkBlock(const types::Block& block, bool& known, types::Header& parent,
                       BlockValidator& validator);
     void recordBadBlock(const types::Block& block, const std::string& reason);
-    // Writes the block and, when it becomes the head, the canonical records (under insertMu_).
-    void writeBlock(const types::Block& block, std::span<const types::Receipt> receipts,
-                    const std::unordered_map<Hash, Bytes>& preimages);
+    // Writes the block and, when it becomes the head, the canonical records (under insertMu_),
+    // in one batch. A failed read or write leaves the stored chain and the head as they were.
+    Status writeBlock(const types::Block& block, std::span<const types::Receipt> receipts,
+                      const std::unordered_map<Hash, Bytes>& preimages);
     // Adds to `batch` the canonical switch from the current head's branch to the branch that ends
     // in `block`'s parent.
-    void reorganise(db::WriteBatch& batch, const types::Block& block,
-                    std::map<Bytes, types::Bloom>& blooms);
+    Status reorganise(db::WriteBatch& batch, const types::Block& block,
+                      std::map<Bytes, types::Bloom>& blooms);
     struct Head {
         Hash hash;
         uint64_t number;
         uint256 td;
     };
     Head head() const;
-    // Ends the process after a refused database write.
-    [[noreturn]] void fatalWrite(const Error& e) const;
+    // Logs a block that could not be written; the error to return.
+    Error writeFailed(const Error& e) const;
 
     std::shared_ptr<db::KeyValueStore> kv_;
     std::shared_ptr<state::StateDatabase> stateDb_;

@@ -104,7 +104,10 @@ Result<ChainConfig> decodeChainConfig(const JsonValue& v) {
     ChainConfig c;
     if (v.isNull()) return c;
     if (!v.isObject()) return typeError(v, "Genesis.config", "object");
-    for (const auto& [key, value] : v.members) {
+    for (const auto& member : v.members) {
+        // Named references, not a structured binding: the lambda below captures `value`.
+        const std::string& key = member.first;
+        const JsonValue& value = member.second;
         Status st;
         auto fork = [&](const char* name, std::optional<uint64_t>& slot) {
             st = readForkBlock(value, std::string("ChainConfig.") + name, slot);

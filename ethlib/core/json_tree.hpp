@@ -17,6 +17,14 @@ namespace ethlib::core {
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object };
 
+    // Out of line: the members' vectors need the whole type for their special members.
+    JsonValue();
+    JsonValue(const JsonValue&);
+    JsonValue(JsonValue&&) noexcept;
+    JsonValue& operator=(const JsonValue&);
+    JsonValue& operator=(JsonValue&&) noexcept;
+    ~JsonValue();
+
     Kind kind = Kind::Null;
     bool boolean = false;
     // A number's text as written, or a string's decoded contents.

@@ -100,7 +100,9 @@ TEST(IpcTransport, StreamedValuesAndSubscriptions) {
 TEST(IpcTransport, OversizedMessageClosesTheConnection) {
     IpcFixture f(IpcConfig{.messageLimit = 1024});
     auto c = f.client();
-    ASSERT_FALSE(c->send("[\"" + std::string(70000, 'x')));
+    // Whether the whole message gets out before the server closes depends on the socket
+    // buffers, so the send may succeed or fail; the connection ends either way.
+    (void)c->send("[\"" + std::string(70000, 'x'));
     EXPECT_FALSE(c->readLine());
     EXPECT_NE(c->lastError, boost::asio::error::timed_out) << c->lastError.message();
 }

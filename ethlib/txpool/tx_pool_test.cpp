@@ -19,7 +19,7 @@ using testing::FakeChain;
 
 const uint256 kEther = uint256(1000000000000000000ull);
 
-struct TxSpec {
+struct TxParams {
     uint64_t nonce = 0;
     uint64_t gasPrice = 1;
     uint64_t gas = 21000;
@@ -51,7 +51,7 @@ struct PoolFixture : ::testing::Test {
         sub = bus.newTxs.subscribe();
     }
 
-    types::Transaction tx(size_t from, const TxSpec& t) const {
+    types::Transaction tx(size_t from, const TxParams& t) const {
         types::TxFields f;
         f.nonce = uint256(t.nonce);
         f.gasPrice = uint256(t.gasPrice);
@@ -62,7 +62,7 @@ struct PoolFixture : ::testing::Test {
         return signer.sign(f, accounts[from].key).value();
     }
     types::Transaction tx(size_t from, uint64_t nonce, uint64_t gasPrice = 1) const {
-        return tx(from, TxSpec{.nonce = nonce, .gasPrice = gasPrice});
+        return tx(from, TxParams{.nonce = nonce, .gasPrice = gasPrice});
     }
 
     // (sender index, nonce) of every transaction announced so far, in announcement order.
@@ -115,31 +115,33 @@ TEST_F(PoolFixture, ValidationRefusals) {
     };
     const Case cases[] = {
         {"plain transfer", tx(0, 0), false, ""},
-        {"oversized", tx(0, TxSpec{.gas = 2'000'000, .data = Bytes(kMaxTxSize, 1)}), true,
+        {"oversized", tx(0, TxParams{.gas = 2'000'000, .data = Bytes(kMaxTxSize, 1)}), true,
          kErrOversizedData},
         {"just under the size limit",
-         tx(0, TxSpec{.nonce = 1, .gas = 2'000'000, .data = Bytes(kMaxTxSize - 200, 0)}), true, ""},
-        {"more gas than a block", tx(0, TxSpec{.nonce = 2, .gas = 8'000'001}), true, kErrGasLimit},
+         tx(0, TxParams{.nonce = 1, .gas = 2'000'000, .data = Bytes(kMaxTxSize - 200, 0)}), true,
+         ""},
+        {"more gas than a block", tx(0, TxParams{.nonce = 2, .gas = 8'000'001}), true,
+         kErrGasLimit},
         {"signed for another chain",
          types::Signer::eip155(uint256(5)).sign(otherChain, accounts[0].key).value(), true,
          kErrInvalidSender},
         {"nonce used by the chain", tx(2, 2), false, kErrNonceTooLow},
         {"the chain's next nonce", tx(2, 3), false, ""},
-        {"nonce out of range", tx(0, TxSpec{.nonce = ~uint64_t{0}}), true, kErrNonceTooHigh},
-        {"balance one short", tx(1, TxSpec{.value = 6}), false, kErrInsufficientFunds},
-        {"balance exactly the cost", tx(1, TxSpec{.value = 5}), false, ""},
-        {"cost beyond 256 bits", tx(3, TxSpec{.value = ~uint256(0) - uint256(100)}), false,
+        {"nonce out of range", tx(0, TxParams{.nonce = ~uint64_t{0}}), true, kErrNonceTooHigh},
+        {"balance one short", tx(1, TxParams{.value = 6}), false, kErrInsufficientFunds},
+        {"balance exactly the cost", tx(1, TxParams{.value = 5}), false, ""},
+        {"cost beyond 256 bits", tx(3, TxParams{.value = ~uint256(0) - uint256(100)}), false,
          kErrInsufficientFunds},
-        {"gas below intrinsic", tx(3, TxSpec{.gas = 20999}), false, kErrIntrinsicGas},
-        {"gas below intrinsic with data", tx(3, TxSpec{.gas = 21000 + 4 + 67, .data = {0, 1}}),
+        {"gas below intrinsic", tx(3, TxParams{.gas = 20999}), false, kErrIntrinsicGas},
+        {"gas below intrinsic with data", tx(3, TxParams{.gas = 21000 + 4 + 67, .data = {0, 1}}),
          false, kErrIntrinsicGas},
-        {"gas exactly intrinsic with data", tx(3, TxSpec{.gas = 21000 + 4 + 68, .data = {0, 1}}),
+        {"gas exactly intrinsic with data", tx(3, TxParams{.gas = 21000 + 4 + 68, .data = {0, 1}}),
          false, ""},
         // Account 3 has sent nothing local so far.
-        {"remote under the price floor", tx(3, TxSpec{.nonce = 1, .gasPrice = 0}), false,
+        {"remote under the price floor", tx(3, TxParams{.nonce = 1, .gasPrice = 0}), false,
          kErrUnderpriced},
-        {"local under the price floor", tx(3, TxSpec{.nonce = 1, .gasPrice = 0}), true, ""},
-        {"remote from an account that sent a local one", tx(3, TxSpec{.nonce = 2, .gasPrice = 0}),
+        {"local under the price floor", tx(3, TxParams{.nonce = 1, .gasPrice = 0}), true, ""},
+        {"remote from an account that sent a local one", tx(3, TxParams{.nonce = 2, .gasPrice = 0}),
          false, ""},
     };
     size_t accepted = 0;
@@ -224,8 +226,8 @@ TEST_F(PoolFixture, ReplacementNeedsAPriceBump) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start();
-        const auto old = tx(0, TxSpec{.nonce = c.nonce, .gasPrice = c.oldPrice});
-        const auto next = tx(0, TxSpec{.nonce = c.nonce, .gasPrice = c.newPrice, .value = 1});
+        const auto old = tx(0, TxParams{.nonce = c.nonce, .gasPrice = c.oldPrice});
+        const auto next = tx(0, TxParams{.nonce = c.nonce, .gasPrice = c.newPrice, .value = 1});
         ASSERT_TRUE(pool->addLocal(old));
         announced();
         const Status st = pool->addLocal(next);
@@ -273,9 +275,9 @@ TEST_F(PoolFixture, NewHeadDemotesWhatCanNoLongerRun) {
     // Account 0: three transfers of 1 ether each; account 1: three large-gas transactions.
     for (uint64_t n = 0; n < 3; ++n) {
         ASSERT_TRUE(
-            pool->addRemote(tx(0, TxSpec{.nonce = n, .value = n == 1 ? kEther * 500 : kEther})));
+            pool->addRemote(tx(0, TxParams{.nonce = n, .value = n == 1 ? kEther * 500 : kEther})));
         ASSERT_TRUE(pool->addRemote(
-            tx(1, TxSpec{.nonce = n, .gas = n == 1 ? uint64_t{5'000'000} : uint64_t{21000}})));
+            tx(1, TxParams{.nonce = n, .gas = n == 1 ? uint64_t{5'000'000} : uint64_t{21000}})));
     }
     announced();
     ASSERT_EQ(pool->stats().pending, 6u);
@@ -294,7 +296,7 @@ TEST_F(PoolFixture, NewHeadDemotesWhatCanNoLongerRun) {
         EXPECT_EQ(nonceOf(c.queued.at(accounts[a].address)[0]), 2u);
     }
     // A new nonce 1 frees nonce 2 again.
-    ASSERT_TRUE(pool->addRemote(tx(0, TxSpec{.nonce = 1, .gasPrice = 2})));
+    ASSERT_TRUE(pool->addRemote(tx(0, TxParams{.nonce = 1, .gasPrice = 2})));
     EXPECT_EQ(announced(), (Announced{{0, 1}, {0, 2}}));
 }
 
@@ -408,7 +410,7 @@ TEST_F(PoolFixture, RaisingThePriceDropsCheapRemotes) {
 
 TEST_F(PoolFixture, NoLocalsTreatsLocalsAsRemote) {
     start(TxPoolConfig{.noLocals = true});
-    const Status st = pool->addLocal(tx(0, TxSpec{.gasPrice = 0}));
+    const Status st = pool->addLocal(tx(0, TxParams{.gasPrice = 0}));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), kErrUnderpriced);
     ASSERT_TRUE(pool->addLocal(tx(0, 0)));
@@ -470,7 +472,8 @@ TEST_F(PoolFixture, BookkeepingHoldsUnderRandomOperations) {
         } else {
             const uint64_t nonce = chainNonce[from] + rng() % 8;
             const uint64_t price = 1 + rng() % 10;
-            const auto t = tx(from, TxSpec{.nonce = nonce, .gasPrice = price, .value = rng() % 3});
+            const auto t =
+                tx(from, TxParams{.nonce = nonce, .gasPrice = price, .value = rng() % 3});
             // Sender 0 is local; the rest remote.
             (void)(from == 0 ? pool->addLocal(t) : pool->addRemote(t));
         }

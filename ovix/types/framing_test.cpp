@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <functional>
+#include <thread>
+
 #include "codec/binary.hpp"
 #include "types/types.pb.h"
 
@@ -199,6 +204,123 @@ TEST(ReadMessage, ReadsExactlyOneFrame) {
     ::types::Request req;
     Status s = ReadMessage(r, req);
     EXPECT_EQ(s.error().text(), "EOF");
+}
+
+// A frame of `announced` payload bytes of which `sent` arrive; at the next read, `stalled` runs
+// (the reader is then in the middle of the frame) and the stream ends.
+class StallingReader final : public codec::Reader {
+  public:
+    StallingReader(size_t announced, size_t sent, std::function<void()> stalled)
+        : left_(sent), stalled_(std::move(stalled)) {
+        codec::MemoryWriter w;
+        codec::State s;
+        codec::WriteVarint(w, static_cast<int64_t>(announced), s);
+        head_ = w.bytes();
+    }
+    codec::IoResult read(codec::MutableBytesView buf) override {
+        if (pos_ < head_.size()) {
+            size_t n = std::min(buf.size(), head_.size() - pos_);
+            std::copy_n(head_.begin() + pos_, n, buf.begin());
+            pos_ += n;
+            return {n, std::nullopt};
+        }
+        if (left_ > 0) {
+            size_t n = std::min(buf.size(), left_);
+            std::fill_n(buf.begin(), n, uint8_t{0x0A});
+            left_ -= n;
+            return {n, std::nullopt};
+        }
+        if (stalled_) std::exchange(stalled_, nullptr)();
+        return {0, codec::ErrEOF()};
+    }
+
+  private:
+    B head_;
+    size_t pos_ = 0;
+    size_t left_;
+    std::function<void()> stalled_;
+};
+
+// Bytes the C allocator has handed out now (heap and mapped blocks).
+int64_t heapInUse() {
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
+
+TEST(ReadMessage, MemoryFollowsTheBytesThatArrive) {
+    constexpr size_t MiB = size_t(1) << 20;
+    struct Case {
+        size_t announced, sent;
+    } cases[] = {
+        {kMaxFrameSize - 16, 1},
+        {kMaxFrameSize - 16, 3 * MiB},
+        {40 * MiB, 20 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.announced) + " announced, " + std::to_string(c.sent) +
+                     " sent");
+        int64_t held = -1, heapGrowth = 0;
+        const int64_t heapBefore = heapInUse();
+        StallingReader r(c.announced, c.sent, [&] {
+            held = frameMemoryInUse();
+            heapGrowth = heapInUse() - heapBefore;
+        });
+        ::types::Request req;
+        Status s = ReadMessage(r, req);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text(), "unexpected EOF");
+        // Beyond the per-reader allowance, at most twice what arrived.
+        EXPECT_GE(held, 0);
+        EXPECT_LE(held, std::max<int64_t>(0, 2 * int64_t(c.sent) - kFrameAllowance));
+        EXPECT_LE(heapGrowth, 2 * int64_t(c.sent) + kFrameAllowance);
+        EXPECT_EQ(frameMemoryInUse(), 0);
+    }
+}
+
+TEST(ReadMessage, AllReadersTogetherStayWithinTheLimit) {
+    constexpr int64_t MiB = int64_t(1) << 20;
+    const int64_t before = frameMemoryLimit();
+    setFrameMemoryLimit(8 * MiB);
+
+    // A 6 MiB frame fits the limit alone.
+    ::types::Request big;
+    big.mutable_check_tx()->set_tx(std::string(6 * MiB, 'b'));
+    codec::MemoryWriter w;
+    ASSERT_TRUE(WriteMessage(big, w));
+    {
+        codec::MemoryReader r(w.bytes());
+        ::types::Request back;
+        ASSERT_TRUE(ReadMessage(r, back));
+        EXPECT_EQ(back.check_tx().tx().size(), size_t(6 * MiB));
+    }
+
+    // While another reader holds most of the budget part way through its frame, it does not.
+    Status second;
+    int64_t heldByFirst = 0;
+    StallingReader first(40 * MiB, 5 * MiB, [&] {
+        heldByFirst = frameMemoryInUse();
+        std::thread([&] {
+            codec::MemoryReader r(w.bytes());
+            ::types::Request back;
+            second = ReadMessage(r, back);
+        }).join();
+    });
+    ::types::Request req;
+    EXPECT_FALSE(ReadMessage(first, req));
+    EXPECT_GT(heldByFirst, 2 * MiB);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "frame memory limit reached");
+
+    // A frame larger than the whole limit is refused, and refusals give everything back.
+    setFrameMemoryLimit(4 * MiB);
+    codec::MemoryReader r(w.bytes());
+    ::types::Request back;
+    Status s = ReadMessage(r, back);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "frame memory limit reached");
+    EXPECT_EQ(frameMemoryInUse(), 0);
+
+    setFrameMemoryLimit(before);
 }
 
 }  // namespace

@@ -136,9 +136,12 @@ TEST(EthersEndToEnd, AWalletUsesTheNodeWhileTheEngineMakesBlocks) {
     q = query(ovix, R"({"method":"eth_getBalance","params":[")" + dev.hex() + R"(","latest"]})");
     EXPECT_EQ(q.code(), ::types::OK) << q.log();
     EXPECT_TRUE(std::regex_match(q.value(), std::regex(R"("0x[0-9a-f]+")"))) << q.value();
-    q = query(ovix, R"({"method":"eth_getWork"})");
-    EXPECT_EQ(q.code(), ::types::InternalError);
-    EXPECT_EQ(q.log(), "The method eth_getWork does not exist/is not available");
+    // Only reads pass: the query port neither signs nor sends with the node's accounts.
+    for (std::string method : {"eth_getWork", "eth_sendTransaction", "personal_unlockAccount"}) {
+        q = query(ovix, R"({"method":")" + method + R"(","params":[]})");
+        EXPECT_EQ(q.code(), ::types::Unauthorized) << method;
+        EXPECT_EQ(q.log(), "the method " + method + " is not served through the query port");
+    }
 
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait(), 0) << engine.err();

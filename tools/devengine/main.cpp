@@ -9,6 +9,7 @@
 #include "cmd/utils/console.hpp"
 #include "common/signal.hpp"
 #include "log/root.hpp"
+#include "ovix/types/protobuf_log.hpp"
 #include "tools/devengine/devchain.hpp"
 #include "tools/devengine/duration.hpp"
 #include "tools/devengine/engine.hpp"
@@ -51,6 +52,8 @@ constexpr const char* kDescription =
 
 int main(int argc, char** argv) {
     using namespace brivane;
+    ignoreBrokenPipe();
+    ovix::routeProtobufLogs();
     CLI::App app(kDescription, "devengine");
     std::string ovixAddr = "tcp://127.0.0.1:46658";
     std::string rpcAddr = "tcp://localhost:46657";
