@@ -17,6 +17,8 @@
 namespace brivane::devengine {
 
 inline constexpr uint64_t kDevChainId = 1337;
+// The development genesis block's gas limit: over a thousand transfers fit in one block.
+inline constexpr uint64_t kDevGenesisGasLimit = 30000000;
 
 struct DevChainFiles {
     ethlib::Address account;
