@@ -201,7 +201,17 @@ TEST_F(ForwardingFixture, ARefusalByTheEngineIsReportedAndIsNotABroadcastError) 
     ASSERT_TRUE(pool->addLocal(tx(0, 0)));
     ASSERT_TRUE(pool->addLocal(tx(1, 0)));
     awaitRequests(3);
-    forwarder->stop();  // joins the lanes: their answers are all handled
+    // The answer reaches the callback after the engine has seen the request.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        {
+            std::lock_guard lk(refusedMu);
+            if (!refused.empty() || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(50ms);  // time for a wrong second report to show
+    forwarder->stop();
     EXPECT_EQ(broadcasts().size(), 2u);
     EXPECT_EQ(logs->count(kBroadcastError), 0u);
     std::lock_guard lk(refusedMu);
@@ -269,19 +279,26 @@ TEST_F(ForwardingFixture, PostsOverlapAndKeepEachSendersOrder) {
 }
 
 TEST_F(ForwardingFixture, AFailedBroadcastIsLoggedOnceAndNotRetried) {
-    int n = 0;
-    onBroadcast = [&](const RecordedRequest&) {
-        return ++n == 1 ? Reply{.body = envelope("null", "mempool is full")}
-                        : Reply{.body = envelope("{}")};
+    auto refused = tx(0, 0), taken = tx(1, 0);
+    const std::string refusedForm = formOf(refused);
+    onBroadcast = [&](const RecordedRequest& r) {
+        return r.body == refusedForm ? Reply{.body = envelope("null", "mempool is full")}
+                                     : Reply{.body = envelope("{}")};
     };
     startEngine();
     startForwarding();
     awaitRequests(1);
-    auto refused = tx(0, 0), taken = tx(1, 0);
     ASSERT_TRUE(pool->addLocal(refused));
     ASSERT_TRUE(pool->addLocal(taken));
     awaitRequests(3);
-    EXPECT_EQ(broadcasts(), (std::vector<std::string>{formOf(refused), formOf(taken)}));
+    ASSERT_TRUE(logs->waitFor(kBroadcastError, 1));
+    std::this_thread::sleep_for(50ms);  // time for a retry, were there one, to show
+    // Two senders: their posts may overlap, in either order.
+    auto posted = broadcasts();
+    std::sort(posted.begin(), posted.end());
+    std::vector<std::string> want = {formOf(refused), formOf(taken)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(posted, want);
     EXPECT_EQ(logs->errs(kBroadcastError),
               std::vector<std::string>{"Response error: mempool is full"});
     EXPECT_EQ(logs->levelOf(kBroadcastError), log::Level::Error);
