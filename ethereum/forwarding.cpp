@@ -92,6 +92,16 @@ void TxForwarder::enqueue(std::vector<Item> items) {
 }
 
 void TxForwarder::resend(std::vector<ethlib::types::Transaction> txs) {
+    {
+        // Posts still waiting come first: a transaction behind them is not overdue at the engine
+        // yet, and sending it again would only delay them.
+        std::lock_guard lk(mu_);
+        for (const auto& lane : lanes_)
+            if (!lane->queue.empty()) {
+                log::debug("Resubmission skipped: posts are waiting", "count", txs.size());
+                return;
+            }
+    }
     std::vector<Item> items;
     items.reserve(txs.size());
     for (auto& tx : txs) items.push_back(Item{std::move(tx), true});

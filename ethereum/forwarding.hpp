@@ -85,7 +85,8 @@ class TxForwarder {
 
     // Starts the forwarding task on `sub`. At most once.
     void start(TxSubscription sub);
-    // Posts `txs` again, each sender's in the order given, after what its lane holds already.
+    // Posts `txs` again, each sender's in the order given, when no lane holds posts still to be
+    // made (else nothing: those come first, and the pool hands the overdue ones out again later).
     void resend(std::vector<ethlib::types::Transaction> txs);
     // Ends the task (see the file comment). Idempotent; also done by the destructor.
     void stop();

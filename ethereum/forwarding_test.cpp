@@ -278,6 +278,32 @@ TEST_F(ForwardingFixture, PostsOverlapAndKeepEachSendersOrder) {
     EXPECT_EQ(logs->count(kBroadcastError), 0u);
 }
 
+// Sending overdue transactions again waits until no post is waiting: those come first.
+TEST_F(ForwardingFixture, NoResubmissionWhilePostsAreWaiting) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    onBroadcast = [&](const RecordedRequest&) {
+        released.wait();
+        return Reply{.body = envelope(R"({"code":0})")};
+    };
+    startEngine();
+    startForwarding();
+    awaitRequests(1);
+    for (uint64_t n = 0; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
+    awaitRequests(2);  // nonce 0 hangs in the engine; 1 and 2 wait in their lane
+    std::this_thread::sleep_for(200ms);  // time for the forwarding task to hand them over
+    forwarder->resend({tx(0, 0)});
+    release.set_value();
+    awaitRequests(4);
+    std::this_thread::sleep_for(100ms);  // time for a resubmission, were there one, to show
+    EXPECT_EQ(broadcasts(),
+              (std::vector<std::string>{formOf(tx(0, 0)), formOf(tx(0, 1)), formOf(tx(0, 2))}));
+    // Once nothing waits, a resubmission goes out.
+    forwarder->resend({tx(0, 0)});
+    awaitRequests(5);
+    EXPECT_EQ(broadcasts().back(), formOf(tx(0, 0)));
+}
+
 TEST_F(ForwardingFixture, AFailedBroadcastIsLoggedOnceAndNotRetried) {
     auto refused = tx(0, 0), taken = tx(1, 0);
     const std::string refusedForm = formOf(refused);
