@@ -1,5 +1,5 @@
 // Transaction admission: CheckTx measures a transaction against the state of the last committed
-// block and the gas still free in the block being built. It changes nothing: the head state it
+// block and the gas limit of the block being built. It changes nothing: the head state it
 // reads is opened again whenever the head moves, and a transaction admitted here can still fail
 // when it is delivered.
 #include <cstdio>
@@ -96,7 +96,8 @@ ovix::Result BrivaneApplication::validateTx(const ethlib::types::Transaction& tx
         return ovix::ErrBadNonce.AppendLog("Got: " + tx.nonce().toString() +
                                            ", Current: " + std::to_string(nonce));
 
-    // 5. The gas still free in the block being built covers the gas limit.
+    // 5. The block being built could hold it alone (the gas it has left does not matter: the
+    // engine puts what does not fit into a later block).
     if (uint256(backend_->GasLimit()) < tx.gas())
         return ovix::ErrInternalError.AppendLog("gas limit reached");
 

@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 using ethlib::uint256;
 
-// The head state is a committed world state; the block gas left is set by the test.
+// The head state is a committed world state; the block gas limit is set by the test.
 class StateOnlyBackend final : public ethereum::ApplicationFace {
   public:
     std::shared_ptr<ethlib::state::StateDatabase> db =
@@ -182,7 +182,7 @@ TEST_F(Admission, NothingIsRememberedBetweenChecks) {
     EXPECT_EQ(check(a), ovix::OK);
     EXPECT_EQ(check(b), ovix::OK);
     EXPECT_EQ(check(a), ovix::OK);
-    // The block's gas left is read anew on every call, the head state whenever the head moves.
+    // The block's gas limit is read anew on every call, the head state whenever the head moves.
     backend->gasLeft = 20999;
     EXPECT_EQ(check(a).Log, "Internal error;gas limit reached");
     backend->gasLeft = 21000;

@@ -36,7 +36,9 @@ class ApplicationFace {
     // Commits the block into the chain and starts the next one with `coinbase`; the new block's
     // hash.
     virtual Result<ethlib::Hash> Commit(const ethlib::Address& coinbase) = 0;
-    // The gas still free in the block being built.
+    // The gas limit of the block being built: what one transaction may need at most. (What the
+    // block has left does not matter to admission: a transaction that does not fit this block
+    // goes into a later one.)
     virtual uint64_t GasLimit() = 0;
     // The sender of a transaction this node's pool holds (it came in through this node and was
     // forwarded to the engine): admission need not recover it again. Nothing for others.

@@ -179,7 +179,7 @@ Status Backend::BroadcastTx(const ethlib::types::Transaction& tx) {
 }
 
 uint64_t Backend::GasLimit() {
-    return work_->gasLimit();
+    return work_->blockGasLimit();
 }
 
 std::optional<ethlib::Address> Backend::PooledSender(const ethlib::Hash& txHash) {

@@ -4,8 +4,8 @@
 // pool, the block work state that builds each block for the consensus engine, and the client of
 // the engine's RPC endpoint, and presents two faces:
 //   - to the node container: Protocols() (none), APIs() (the JSON-RPC services), Start and Stop;
-//   - to the chain application: the block operations, forwarded to the work state, the gas left
-//     for admission, and the chain head (ApplicationFace).
+//   - to the chain application: the block operations, forwarded to the work state, the block
+//     gas limit for admission, and the chain head (ApplicationFace).
 // The chain runs without validation of its own beyond the header rules: its body and state
 // validator is NullBlockProcessor, since the engine orders the blocks and the application builds
 // them.

@@ -204,6 +204,11 @@ WorkState::Pending() const {
     return std::make_pair(std::move(block), w.state->copy());
 }
 
+uint64_t WorkState::blockGasLimit() const {
+    std::lock_guard lock(mtx_);
+    return work_ ? work_->header.gasLimit : 0;
+}
+
 uint64_t WorkState::gasLimit() const {
     std::lock_guard lock(mtx_);
     return work_ ? work_->gp.gas() : 0;

@@ -119,6 +119,8 @@ class WorkState {
 
     // The gas left in the block being built (0 before the first Work).
     uint64_t gasLimit() const;
+    // The gas limit of the block being built (0 before the first Work).
+    uint64_t blockGasLimit() const;
 
     CommitTimes lastCommitTimes() const;
 

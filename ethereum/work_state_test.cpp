@@ -305,6 +305,14 @@ TEST_F(WorkStateTest, ARestartBuildsOnTheLastCommittedHead) {
     EXPECT_EQ(backend().CurrentHeader().hash(), *first);
     EXPECT_EQ(backend().GasLimit(), 0u);  // no work until the application makes one
     ASSERT_TRUE(backend().ResetWork(kZero));
+    // Admission's limit is the block's, however much of it the deliveries have used.
+    const uint64_t limit = snapshot().header.gasLimit;
+    EXPECT_EQ(backend().GasLimit(), limit);
+    beginBlock(kGenesisTime + 7, 1);
+    ASSERT_TRUE(backend().DeliverTx(signTx({.nonce = 0}, alice)));
+    EXPECT_EQ(backend().GasLimit(), limit);
+    f.reopen();
+    ASSERT_TRUE(backend().ResetWork(kZero));
     EXPECT_EQ(snapshot().header.number, 2u);
     EXPECT_EQ((*backend().StateAtHead())->nonce(addressOf(alice)), 0u);
 }
