@@ -1,6 +1,7 @@
 // Transaction admission: CheckTx measures a transaction against the state of the last committed
-// block and the gas still free in the block being built. It keeps nothing: every call opens the
-// head state anew, so a transaction admitted here can still fail when it is delivered.
+// block and the gas limit of the block being built. It changes nothing: the head state it
+// reads is opened again whenever the head moves, and a transaction admitted here can still fail
+// when it is delivered.
 #include <cstdio>
 #include <string>
 
@@ -74,10 +75,16 @@ ovix::Result BrivaneApplication::validateTx(const ethlib::types::Transaction& tx
 
     // 2. The sender: a replay-protected signature (EIP-155) is checked with the chain id it
     // carries itself; any other by the Frontier rules. Delivery applies the chain's own rules.
-    auto signer = tx.isProtected() ? ethlib::types::Signer::eip155(tx.chainId())
-                                   : ethlib::types::Signer::frontier();
-    auto from = signer.sender(tx);
-    if (!from) return ovix::ErrBaseInvalidSignature.AppendLog("invalid sender");
+    // A transaction this node's pool holds has had its sender recovered under the chain's rules,
+    // which give the same address: no second recovery.
+    std::optional<ethlib::Address> from = backend_->PooledSender(tx.hash());
+    if (!from) {
+        auto signer = tx.isProtected() ? ethlib::types::Signer::eip155(tx.chainId())
+                                       : ethlib::types::Signer::frontier();
+        auto recovered = signer.sender(tx);
+        if (!recovered) return ovix::ErrBaseInvalidSignature.AppendLog("invalid sender");
+        from = *recovered;
+    }
     senders_.put(tx.hash(), *from);
 
     // 3. The sender exists.
@@ -89,7 +96,8 @@ ovix::Result BrivaneApplication::validateTx(const ethlib::types::Transaction& tx
         return ovix::ErrBadNonce.AppendLog("Got: " + tx.nonce().toString() +
                                            ", Current: " + std::to_string(nonce));
 
-    // 5. The gas still free in the block being built covers the gas limit.
+    // 5. The block being built could hold it alone (the gas it has left does not matter: the
+    // engine puts what does not fit into a later block).
     if (uint256(backend_->GasLimit()) < tx.gas())
         return ovix::ErrInternalError.AppendLog("gas limit reached");
 

@@ -1,5 +1,7 @@
 // Admission: every rule of CheckTx with its code and log, in the order the rules apply, against a
 // backend whose head state holds a few accounts.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "app/app_test_support.hpp"
@@ -13,7 +15,7 @@ namespace {
 using namespace testing;
 using ethlib::uint256;
 
-// The head state is a committed world state; the block gas left is set by the test.
+// The head state is a committed world state; the block gas limit is set by the test.
 class StateOnlyBackend final : public ethereum::ApplicationFace {
   public:
     std::shared_ptr<ethlib::state::StateDatabase> db =
@@ -23,12 +25,22 @@ class StateOnlyBackend final : public ethereum::ApplicationFace {
     std::optional<Error> stateError;
 
     Status ResetWork(const ethlib::Address&) override { return {}; }
-    void UpdateHeaderWithTimeInfo(const ::types::Header*) override {}
+    void UpdateHeaderWithTimeInfo(const uint64_t*, uint64_t) override {}
     Status DeliverTx(const ethlib::types::Transaction&) override { return {}; }
-    void AccumulateRewards(const types::Strategy*) override {}
+    void AccumulateRewards() override {}
     Result<ethlib::Hash> Commit(const ethlib::Address&) override { return ethlib::Hash(); }
     uint64_t GasLimit() override { return gasLeft; }
-    ethlib::types::Header CurrentHeader() override { return {}; }
+    std::optional<ethlib::Address> PooledSender(const ethlib::Hash& h) override {
+        auto it = pooled.find(h);
+        if (it == pooled.end()) return std::nullopt;
+        return it->second;
+    }
+    std::map<ethlib::Hash, ethlib::Address> pooled;  // what the node's pool would say
+    ethlib::types::Header CurrentHeader() override {
+        ethlib::types::Header h;
+        h.stateRoot = root;
+        return h;
+    }
     Result<std::unique_ptr<ethlib::state::WorldState>> StateAtHead() override {
         if (stateError) return *stateError;
         return ethlib::state::WorldState::open(db, root);
@@ -126,6 +138,19 @@ TEST_F(Admission, RulesCodesAndLogs) {
     }
 }
 
+// A transaction the node's pool holds is measured against the sender the pool recovered; any
+// other is recovered here.
+TEST_F(Admission, ThePoolsSenderSparesTheRecovery) {
+    // The pool would never say another sender; saying one shows which was used.
+    const auto fromStranger = signTx({.nonce = 5}, stranger);
+    const auto fromExact = signTx({.gasPrice = 2, .value = 1000}, exact);
+    backend->pooled[fromStranger.hash()] = addressOf(rich);
+    EXPECT_EQ(check(fromStranger), ovix::OK);
+    EXPECT_EQ(check(fromExact), ovix::OK);
+    EXPECT_EQ(check(signTx({.nonce = 6}, stranger)).Log,
+              "Error (base) unknown address;invalid sender");
+}
+
 TEST_F(Admission, EncodingErrorsAndTheLogLine) {
     ovix::Result r = app->CheckTx(codec::Bytes{0xC0});
     EXPECT_EQ(r.Code, ::types::EncodingError);
@@ -157,7 +182,7 @@ TEST_F(Admission, NothingIsRememberedBetweenChecks) {
     EXPECT_EQ(check(a), ovix::OK);
     EXPECT_EQ(check(b), ovix::OK);
     EXPECT_EQ(check(a), ovix::OK);
-    // The block's gas left and the head state are read anew on every call.
+    // The block's gas limit is read anew on every call, the head state whenever the head moves.
     backend->gasLeft = 20999;
     EXPECT_EQ(check(a).Log, "Internal error;gas limit reached");
     backend->gasLeft = 21000;
@@ -165,6 +190,8 @@ TEST_F(Admission, NothingIsRememberedBetweenChecks) {
     backend->fund(addressOf(rich), 1000000, 7);
     EXPECT_EQ(check(a).Log, "Error bad nonce;Got: 5, Current: 7");
     backend->stateError = Error("missing trie node");
+    EXPECT_EQ(check(a).Log, "Error bad nonce;Got: 5, Current: 7") << "the head did not move";
+    backend->root.bytes[0] ^= 1;  // a head whose state cannot be opened
     ovix::Result r = check(a);
     EXPECT_EQ(r.Code, ::types::InternalError);
     EXPECT_EQ(r.Log, "Internal error;missing trie node");

@@ -19,8 +19,16 @@ Result<std::shared_ptr<BrivaneApplication>> NewBrivaneApplication(
     return app;
 }
 
-Result<std::unique_ptr<ethlib::state::WorldState>> BrivaneApplication::currentState() {
-    return backend_->StateAtHead();
+Result<ethlib::state::WorldState*> BrivaneApplication::currentState() {
+    const ethlib::Hash root = backend_->CurrentHeader().stateRoot;
+    if (!headState_ || root != headStateRoot_) {
+        headState_.reset();
+        auto opened = backend_->StateAtHead();
+        if (!opened) return opened.error();
+        headState_ = std::move(*opened);
+        headStateRoot_ = root;
+    }
+    return headState_.get();
 }
 
 Result<ethlib::types::Transaction> decodeTx(codec::BytesView bytes) {
@@ -59,6 +67,14 @@ log::Value txLogValue(const ethlib::types::Transaction* tx) {
     return r;
 }
 
+void BrivaneApplication::NewSession() {
+    // Within one session a refused Commit keeps its transactions for the next block; across
+    // sessions nothing uncommitted survives, or a block the engine replays would hold them twice.
+    log::info("New engine session: the uncommitted block is dropped");
+    if (Status s = backend_->ResetWork(Receiver()); !s)
+        log::error("Cannot start a block on the chain head", "err", s.error());
+}
+
 std::string BrivaneApplication::SetOption(const std::string&, const std::string&) {
     return "";
 }
@@ -70,7 +86,9 @@ void BrivaneApplication::InitChain(const std::vector<::types::Validator>& valida
 
 void BrivaneApplication::BeginBlock(codec::BytesView, const ::types::Header* header) {
     log::info("BeginBlock");
-    backend_->UpdateHeaderWithTimeInfo(header);
+    if (!header) return backend_->UpdateHeaderWithTimeInfo(nullptr, 0);
+    const uint64_t time = header->time();
+    backend_->UpdateHeaderWithTimeInfo(&time, header->num_txs());
 }
 
 ovix::Result BrivaneApplication::DeliverTx(codec::BytesView bytes) {
@@ -88,7 +106,7 @@ ovix::Result BrivaneApplication::DeliverTx(codec::BytesView bytes) {
 
 ::types::ResponseEndBlock BrivaneApplication::EndBlock(uint64_t) {
     log::info("EndBlock");
-    backend_->AccumulateRewards(strategy_.get());
+    backend_->AccumulateRewards();
     return GetUpdatedValidators();
 }
 

@@ -47,6 +47,9 @@ class BrivaneApplication final : public ovix::Application {
     ovix::Result Commit() override;
     ovix::Result CheckTx(codec::BytesView tx) override;
     ::types::ResponseQuery Query(const ::types::RequestQuery& request) override;
+    // A new engine session: the block in progress is given up and a new one starts on the
+    // committed head, since the engine delivers that block again from its start.
+    void NewSession() override;
 
     // --- the strategy hooks, with their fallbacks when there is no strategy
     // The coinbase of the next block: the strategy's, or the zero address.
@@ -65,14 +68,18 @@ class BrivaneApplication final : public ovix::Application {
     BrivaneApplication(std::shared_ptr<Backend> backend, std::shared_ptr<RpcClient> client,
                        std::shared_ptr<types::Strategy> strategy);
 
-    // A world state at the chain's current head, opened anew on every call.
-    Result<std::unique_ptr<ethlib::state::WorldState>> currentState();
+    // The world state at the chain's current head: opened when the head's state root differs
+    // from the one of the state kept, else the kept one (admission only reads it).
+    Result<ethlib::state::WorldState*> currentState();
 
     std::shared_ptr<Backend> backend_;
     std::shared_ptr<RpcClient> rpcClient_;       // may be null: then no JSON-RPC method is served
     std::shared_ptr<types::Strategy> strategy_;  // may be null
     // Senders recovered by admission, for the delivery of the same transactions.
     SenderCache senders_;
+    // The head state admission reads, and the state root it was opened at.
+    std::unique_ptr<ethlib::state::WorldState> headState_;
+    ethlib::Hash headStateRoot_;
 };
 
 // Makes the application and the first block work state on the stored chain head, with the

@@ -213,6 +213,39 @@ TEST_F(OverOVIX, BlockLifeCycle) {
     EXPECT_EQ(info().last_block_height(), 4u);
 }
 
+// An engine that dies in the middle of a block delivers that block again from its start on its
+// next connection: the block the node commits holds exactly what the new session delivered.
+TEST_F(OverOVIX, AnEngineRestartedMidBlockReplaysItAlone) {
+    EXPECT_EQ(info().last_block_height(), 0u);
+    beginBlock(kGenesisTime + 1, 3);
+    for (uint64_t n = 0; n < 3; ++n)
+        EXPECT_EQ(deliver(str(signTx({.nonce = n}, alice))).code(), ::types::OK) << n;
+
+    // The engine is gone; its successor connects and starts with Info.
+    client = std::make_unique<ovix::testing::Client>(server->boundAddress());
+    ASSERT_TRUE(client->connected());
+    EXPECT_EQ(info().last_block_height(), 0u);
+    const auto replayed = signTx({.nonce = 0}, alice);
+    beginBlock(kGenesisTime + 1, 1);
+    ::types::ResponseDeliverTx again = deliver(str(replayed));
+    EXPECT_EQ(again.code(), ::types::OK) << again.log();
+    endBlock(1);
+    ASSERT_EQ(commit().code(), ::types::OK);
+    auto block1 = f.backend->chain().blockByNumber(1);
+    ASSERT_TRUE(block1);
+    ASSERT_EQ(block1->transactions().size(), 1u);
+    EXPECT_EQ(block1->transactions()[0].hash(), replayed.hash());
+    EXPECT_EQ((*f.backend->StateAtHead())->nonce(et::addressOf(alice)), 1u);
+
+    // Info within a session (an engine asking for the head) drops nothing of the block.
+    beginBlock(kGenesisTime + 2, 1);
+    EXPECT_EQ(deliver(str(signTx({.nonce = 1}, alice))).code(), ::types::OK);
+    EXPECT_EQ(info().last_block_height(), 1u);
+    endBlock(2);
+    ASSERT_EQ(commit().code(), ::types::OK);
+    EXPECT_EQ(f.backend->chain().blockByNumber(2)->transactions().size(), 1u);
+}
+
 TEST_F(OverOVIX, AdmittedTransactionsAreDeliveredUnderTheChainsRules) {
     // Admission is looser than the chain (the transaction's own chain id, Frontier signatures);
     // what it recovered must not let delivery skip the chain's rules.
@@ -265,6 +298,7 @@ TEST_F(OverOVIX, EachOperationLogsItsLine) {
         lines.push_back(line);
     }
     const std::vector<std::string> want = {
+        "INFO  New engine session: the uncommitted block is dropped",
         "INFO  Info",
         "INFO  InitChain",
         "INFO  BeginBlock",

@@ -9,17 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/result.hpp"
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/state/world_state.hpp"
 #include "ethlib/types/header.hpp"
 #include "ethlib/types/transaction.hpp"
-#include "types/types.pb.h"
-
-namespace brivane::types {
-class Strategy;
-}
 
 namespace brivane::ethereum {
 
@@ -29,18 +25,24 @@ class ApplicationFace {
 
     // Builds a new work state on the chain head with this coinbase, replacing any there.
     virtual Status ResetWork(const ethlib::Address& coinbase) = 0;
-    // The engine header's time and transaction count (null: no header).
-    virtual void UpdateHeaderWithTimeInfo(const ::types::Header* header) = 0;
+    // BeginBlock: the engine's block time (null: the engine gave none) and the number of
+    // transactions it announced.
+    virtual void UpdateHeaderWithTimeInfo(const uint64_t* time, uint64_t count) = 0;
     // Applies one transaction to the block being built.
     virtual Status DeliverTx(const ethlib::types::Transaction& tx) = 0;
-    // Credits the block reward to the block's coinbase and writes the gas used. The strategy is
-    // passed along and not used: the coinbase was chosen when the work state was made.
-    virtual void AccumulateRewards(const types::Strategy* strategy) = 0;
+    // Credits the block reward to the block's coinbase (chosen when the work state was made) and
+    // writes the gas used.
+    virtual void AccumulateRewards() = 0;
     // Commits the block into the chain and starts the next one with `coinbase`; the new block's
     // hash.
     virtual Result<ethlib::Hash> Commit(const ethlib::Address& coinbase) = 0;
-    // The gas still free in the block being built.
+    // The gas limit of the block being built: what one transaction may need at most. (What the
+    // block has left does not matter to admission: a transaction that does not fit this block
+    // goes into a later one.)
     virtual uint64_t GasLimit() = 0;
+    // The sender of a transaction this node's pool holds (it came in through this node and was
+    // forwarded to the engine): admission need not recover it again. Nothing for others.
+    virtual std::optional<ethlib::Address> PooledSender(const ethlib::Hash& txHash) = 0;
 
     // The header of the chain's current head block.
     virtual ethlib::types::Header CurrentHeader() = 0;

@@ -49,8 +49,8 @@ Backend::Backend(EthConfig config, std::shared_ptr<ethlib::db::KeyValueStore> kv
     : config_(std::move(config)),
       kv_(std::move(kv)),
       chain_(std::move(chain)),
-      work_(
-          std::make_unique<WorkState>(*chain_, config_.enablePreimageRecording, std::move(clock))),
+      work_(std::make_unique<WorkState>(*chain_, config_.enablePreimageRecording, std::move(clock),
+                                        config_.targetGasLimit)),
       client_(std::move(client)),
       accounts_(std::move(accounts)) {
     ethlib::txpool::TxPoolConfig poolConfig = config_.txPool;
@@ -112,8 +112,20 @@ Status Backend::Start(ethlib::node::P2PServer&) {
             std::make_shared<ethlib::api::NodeBackend>(std::move(parts)));
     }
     if (client_ && !forwarder_) {
-        forwarder_ = std::make_unique<TxForwarder>(client_);
+        TxForwarder::Options opts;
+        // What the engine refused can never be mined: out of the pool, so that its sender can
+        // send that nonce again.
+        opts.refused = [pool = pool_.get()](const ethlib::types::Transaction& tx,
+                                            const std::string&) { pool->remove(tx.hash()); };
+        forwarder_ = std::make_unique<TxForwarder>(client_, std::move(opts));
         forwarder_->start(bus_.newTxs.subscribe());
+        // Executable transactions the chain has not included a few blocks after they were
+        // forwarded go to the engine again (a restarted engine has lost its mempool).
+        pool_->setResubmitter(
+            kResubmitAfterBlocks, kResubmitMost,
+            [fwd = forwarder_.get()](std::vector<ethlib::types::Transaction> txs) {
+                fwd->resend(std::move(txs));
+            });
     }
     return {};
 }
@@ -122,20 +134,22 @@ Status Backend::Stop() {
     if (stopped_) return {};
     stopped_ = true;
     if (forwarder_) {
+        pool_->setResubmitter(0, 0, {});
         forwarder_->stop();
-        forwarder_.reset();
     }
     // The services may outlive this (a server still holds them): they answer, but their filters
     // and subscriptions receive nothing more.
     if (api_) api_->stop();
     pool_->stop();
+    // Only now: the pool's task may have been handing the forwarder overdue transactions.
+    forwarder_.reset();
     bus_.close();
     return {};
 }
 
 Status Backend::ResetWork(const ethlib::Address& coinbase) {
     // When the build fails no work state remains stored.
-    auto w = resetWork(*chain_, coinbase);
+    auto w = resetWork(*chain_, coinbase, config_.targetGasLimit);
     if (!w) {
         work_->setWork(nullptr);
         return w.error();
@@ -144,18 +158,16 @@ Status Backend::ResetWork(const ethlib::Address& coinbase) {
     return {};
 }
 
-void Backend::UpdateHeaderWithTimeInfo(const ::types::Header* header) {
-    if (!header) return work_->updateHeaderWithTimeInfo(nullptr, 0);
-    const uint64_t time = header->time();
-    work_->updateHeaderWithTimeInfo(&time, header->num_txs());
+void Backend::UpdateHeaderWithTimeInfo(const uint64_t* time, uint64_t count) {
+    work_->updateHeaderWithTimeInfo(time, count);
 }
 
 Status Backend::DeliverTx(const ethlib::types::Transaction& tx) {
     return work_->deliverTx(tx);
 }
 
-void Backend::AccumulateRewards(const types::Strategy* strategy) {
-    work_->accumulateRewards(strategy);
+void Backend::AccumulateRewards() {
+    work_->accumulateRewards();
 }
 
 Result<ethlib::Hash> Backend::Commit(const ethlib::Address& coinbase) {
@@ -172,7 +184,11 @@ Status Backend::BroadcastTx(const ethlib::types::Transaction& tx) {
 }
 
 uint64_t Backend::GasLimit() {
-    return work_->gasLimit();
+    return work_->blockGasLimit();
+}
+
+std::optional<ethlib::Address> Backend::PooledSender(const ethlib::Hash& txHash) {
+    return pool_->senderOf(txHash);
 }
 
 ethlib::types::Header Backend::CurrentHeader() {

@@ -4,8 +4,8 @@
 // pool, the block work state that builds each block for the consensus engine, and the client of
 // the engine's RPC endpoint, and presents two faces:
 //   - to the node container: Protocols() (none), APIs() (the JSON-RPC services), Start and Stop;
-//   - to the chain application: the block operations, forwarded to the work state, the gas left
-//     for admission, and the chain head (ApplicationFace).
+//   - to the chain application: the block operations, forwarded to the work state, the block
+//     gas limit for admission, and the chain head (ApplicationFace).
 // The chain runs without validation of its own beyond the header rules: its body and state
 // validator is NullBlockProcessor, since the engine orders the blocks and the application builds
 // them.
@@ -47,6 +47,11 @@ std::vector<ethlib::rpc::ApiEntry> filterAPIs(const std::vector<ethlib::rpc::Api
 
 class Backend final : public ApplicationFace, public ethlib::node::Service {
   public:
+    // A pooled executable transaction that this many blocks have not included is forwarded
+    // again, at most kResubmitMost of them after each block.
+    static constexpr uint64_t kResubmitAfterBlocks = 5;
+    static constexpr size_t kResubmitMost = 256;
+
     // The node container's constructor: opens the chain database "chaindata" in the node's
     // instance directory (in memory without a data directory) and the chain on it; the JSON-RPC
     // services sign with the node's account manager.
@@ -79,11 +84,12 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
 
     // --- application face
     Status ResetWork(const ethlib::Address& coinbase) override;
-    void UpdateHeaderWithTimeInfo(const ::types::Header* header) override;
+    void UpdateHeaderWithTimeInfo(const uint64_t* time, uint64_t count) override;
     Status DeliverTx(const ethlib::types::Transaction& tx) override;
-    void AccumulateRewards(const types::Strategy* strategy) override;
+    void AccumulateRewards() override;
     Result<ethlib::Hash> Commit(const ethlib::Address& coinbase) override;
     uint64_t GasLimit() override;
+    std::optional<ethlib::Address> PooledSender(const ethlib::Hash& txHash) override;
     ethlib::types::Header CurrentHeader() override;
     Result<std::unique_ptr<ethlib::state::WorldState>> StateAtHead() override;
 

@@ -114,11 +114,10 @@ class BackendService : public ::testing::Test {
     Backend& backend() { return *f.backend; }
     ethlib::Hash commitBlock(std::initializer_list<ethlib::types::Transaction> txs) {
         EXPECT_TRUE(backend().ResetWork(ethlib::Address()));
-        ::types::Header h;
-        h.set_time(f.now.load());
-        backend().UpdateHeaderWithTimeInfo(&h);
+        const uint64_t time = f.now.load();
+        backend().UpdateHeaderWithTimeInfo(&time, txs.size());
         for (const auto& tx : txs) EXPECT_TRUE(backend().DeliverTx(tx));
-        backend().AccumulateRewards(nullptr);
+        backend().AccumulateRewards();
         auto hash = backend().Commit(ethlib::Address());
         EXPECT_TRUE(hash) << hash.error().text();
         return hash ? *hash : ethlib::Hash();

@@ -70,12 +70,13 @@ struct ChainFixture {
     // A backend anew on the same database: what a restart sees.
     void reopen() {
         backend.reset();
-        auto b = Backend::open(kv, EthConfig{}, [this] { return now.load(); });
+        auto b = Backend::open(kv, config, [this] { return now.load(); });
         ASSERT_TRUE(b) << b.error().text();
         backend = *b;
     }
 
     ethlib::core::Genesis genesis = testGenesis();
+    EthConfig config;  // what reopen() opens the backend with
 };
 
 struct TxParams {

@@ -8,6 +8,7 @@
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/uint256.hpp"
+#include "ethlib/core/block_rules.hpp"
 #include "ethlib/txpool/tx_pool.hpp"
 
 namespace brivane::ethereum {
@@ -29,6 +30,8 @@ struct EthConfig {
     GasPriceOracleConfig gpo;
     ethlib::txpool::TxPoolConfig txPool;
     ethlib::Address etherbase;
+    // The gas limit toward which the blocks this node builds rise (--targetgaslimit).
+    uint64_t targetGasLimit = ethlib::core::kDefaultTargetGasLimit;
     // --vmdebug: the EVM records SHA3 preimages.
     bool enablePreimageRecording = false;
     int maxPeers = 25;

@@ -1,17 +1,33 @@
 #include "ethereum/forwarding.hpp"
 
+#include <optional>
+
 #include "log/root.hpp"
 
 namespace brivane::ethereum {
 
-Status BroadcastTx(rpcclient::HTTPClient& client, const ethlib::types::Transaction& tx) {
+Result<CheckAnswer> PostTx(rpcclient::HTTPClient& client, const ethlib::types::Transaction& tx) {
     auto r = client.Call("broadcast_tx_sync", {{"tx", rpcclient::ByteString(tx.encoded())}});
+    if (!r) return r.error();
+    CheckAnswer a;
+    if (!r->is_object()) return a;
+    if (auto it = r->find("code"); it != r->end() && it->is_number_unsigned())
+        a.code = it->get<uint32_t>();
+    if (auto it = r->find("log"); it != r->end() && it->is_string()) a.log = it->get<std::string>();
+    return a;
+}
+
+Status BroadcastTx(rpcclient::HTTPClient& client, const ethlib::types::Transaction& tx) {
+    auto r = PostTx(client, tx);
     if (!r) return r.error();
     return {};
 }
 
 TxForwarder::TxForwarder(std::shared_ptr<rpcclient::HTTPClient> client, Options options)
-    : client_(std::move(client)), options_(options) {}
+    : client_(std::move(client)), options_(std::move(options)) {
+    const size_t n = options_.lanes ? options_.lanes : 1;
+    for (size_t i = 0; i < n; ++i) lanes_.push_back(std::make_unique<Lane>());
+}
 
 TxForwarder::~TxForwarder() {
     stop();
@@ -19,6 +35,7 @@ TxForwarder::~TxForwarder() {
 
 void TxForwarder::start(TxSubscription sub) {
     sub_ = std::move(sub);
+    for (auto& lane : lanes_) lane->thread = std::thread([this, l = lane.get()] { laneLoop(*l); });
     task_ = std::thread([this] { txBroadcastLoop(); });
 }
 
@@ -29,9 +46,12 @@ void TxForwarder::stop() {
         stopping_ = true;
     }
     stopCv_.notify_all();
+    for (auto& lane : lanes_) lane->cv.notify_all();
     sub_.unsubscribe();
     client_->Close();
     if (task_.joinable()) task_.join();
+    for (auto& lane : lanes_)
+        if (lane->thread.joinable()) lane->thread.join();
 }
 
 bool TxForwarder::stopped() {
@@ -50,15 +70,89 @@ bool TxForwarder::waitForServer() {
     }
 }
 
+void TxForwarder::enqueue(std::vector<Item> items) {
+    std::vector<Lane*> woken;
+    {
+        std::lock_guard lk(mu_);
+        if (stopping_) return;
+        for (auto& item : items) {
+            // The sender picks the lane; without a known sender, the first lane.
+            size_t pick = 0;
+            if (const ethlib::Address* from = item.tx.cachedSender()) {
+                uint64_t h = 0;
+                for (size_t i = 0; i < 8; ++i) h = h << 8 | from->data()[12 + i];
+                pick = static_cast<size_t>(h % lanes_.size());
+            }
+            Lane& lane = *lanes_[pick];
+            lane.queue.push_back(std::move(item));
+            woken.push_back(&lane);
+        }
+    }
+    for (Lane* lane : woken) lane->cv.notify_one();
+}
+
+void TxForwarder::resend(std::vector<ethlib::types::Transaction> txs) {
+    {
+        // Posts still waiting come first: a transaction behind them is not overdue at the engine
+        // yet, and sending it again would only delay them.
+        std::lock_guard lk(mu_);
+        for (const auto& lane : lanes_)
+            if (!lane->queue.empty()) {
+                log::debug("Resubmission skipped: posts are waiting", "count", txs.size());
+                return;
+            }
+    }
+    std::vector<Item> items;
+    items.reserve(txs.size());
+    for (auto& tx : txs) items.push_back(Item{std::move(tx), true});
+    log::debug("Resubmitting transactions the chain has not included", "count", items.size());
+    enqueue(std::move(items));
+}
+
 void TxForwarder::txBroadcastLoop() {
     if (!waitForServer()) return;
+    {
+        std::lock_guard lk(mu_);
+        ready_ = true;
+    }
+    for (auto& lane : lanes_) lane->cv.notify_all();
     while (auto ev = sub_.next()) {
-        for (const auto& tx : ev->txs) {
-            // After stop() the client refuses every call; the rest of the event is dropped
-            // quietly with the subscription.
-            if (stopped()) return;
-            if (auto st = BroadcastTx(tx); !st) log::error("Broadcast error", "err", st.error());
+        std::vector<Item> items;
+        items.reserve(ev->txs.size());
+        for (auto& tx : ev->txs) items.push_back(Item{std::move(tx), false});
+        enqueue(std::move(items));
+    }
+}
+
+void TxForwarder::laneLoop(Lane& lane) {
+    for (;;) {
+        std::optional<Item> item;
+        {
+            std::unique_lock lk(mu_);
+            lane.cv.wait(lk, [&] { return stopping_ || (ready_ && !lane.queue.empty()); });
+            // After stop() the client refuses every call; what is left goes quietly.
+            if (stopping_) return;
+            item.emplace(std::move(lane.queue.front()));
+            lane.queue.pop_front();
         }
+        post(*item);
+    }
+}
+
+void TxForwarder::post(const Item& item) {
+    auto answer = PostTx(*client_, item.tx);
+    if (stopped()) return;
+    if (!answer) {
+        if (item.resent)
+            log::debug("Resubmission not taken", "hash", item.tx.hash(), "err", answer.error());
+        else
+            log::error("Broadcast error", "err", answer.error());
+        return;
+    }
+    if (answer->code != 0) {
+        log::debug("The engine refused a transaction", "hash", item.tx.hash(), "code", answer->code,
+                   "log", answer->log);
+        if (options_.refused) options_.refused(item.tx, answer->log);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,8 @@ struct ForwardingFixture : ::testing::Test {
     std::shared_ptr<rpcclient::URIClient> client;
     std::unique_ptr<TxForwarder> forwarder;
     std::unique_ptr<HttpTestServer> engine;
+    std::mutex refusedMu;
+    std::vector<std::pair<ethlib::Hash, std::string>> refused;  // guarded by refusedMu
     // What the engine answers "broadcast_tx_sync" with; "status" always succeeds.
     std::function<Reply(const RecordedRequest&)> onBroadcast = [](const RecordedRequest&) {
         return Reply{.body = envelope(R"({"code":0,"data":"","log":""})")};
@@ -104,8 +107,13 @@ struct ForwardingFixture : ::testing::Test {
         });
         pool = std::make_unique<ethlib::txpool::TxPool>(ethlib::txpool::TxPoolConfig{}, chain, bus);
         client = *rpcclient::NewURIClient("unix://" + path);
-        forwarder =
-            std::make_unique<TxForwarder>(client, TxForwarder::Options{.statusInterval = 20ms});
+        forwarder = std::make_unique<TxForwarder>(
+            client, TxForwarder::Options{.statusInterval = 20ms,
+                                         .refused = [this](const ethlib::types::Transaction& t,
+                                                           const std::string& log) {
+                                             std::lock_guard lk(refusedMu);
+                                             refused.emplace_back(t.hash(), log);
+                                         }});
     }
     void TearDown() override {
         forwarder->stop();
@@ -180,9 +188,12 @@ TEST_F(ForwardingFixture, ANonceGapHoldsTheLaterTransactionBack) {
     EXPECT_EQ(broadcasts(), (std::vector<std::string>{formOf(first), formOf(second)}));
 }
 
-TEST_F(ForwardingFixture, ARefusalByTheEngineIsNotABroadcastError) {
-    onBroadcast = [](const RecordedRequest&) {
-        return Reply{.body = envelope(R"({"code":3,"data":"","log":"Nonce too low"})")};
+TEST_F(ForwardingFixture, ARefusalByTheEngineIsReportedAndIsNotABroadcastError) {
+    const std::string refuse = formOf(tx(1, 0));
+    onBroadcast = [&](const RecordedRequest& r) {
+        return Reply{.body =
+                         envelope(r.body == refuse ? R"({"code":3,"data":"","log":"Nonce too low"})"
+                                                   : R"({"code":0,"data":"","log":""})")};
     };
     startEngine();
     startForwarding();
@@ -190,24 +201,130 @@ TEST_F(ForwardingFixture, ARefusalByTheEngineIsNotABroadcastError) {
     ASSERT_TRUE(pool->addLocal(tx(0, 0)));
     ASSERT_TRUE(pool->addLocal(tx(1, 0)));
     awaitRequests(3);
+    // The answer reaches the callback after the engine has seen the request.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        {
+            std::lock_guard lk(refusedMu);
+            if (!refused.empty() || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(50ms);  // time for a wrong second report to show
+    forwarder->stop();
     EXPECT_EQ(broadcasts().size(), 2u);
+    EXPECT_EQ(logs->count(kBroadcastError), 0u);
+    std::lock_guard lk(refusedMu);
+    EXPECT_EQ(
+        refused,
+        (std::vector<std::pair<ethlib::Hash, std::string>>{{tx(1, 0).hash(), "Nonce too low"}}));
+}
+
+// Posts overlap across senders, and each sender's transactions still reach the engine in nonce
+// order, also those sent again.
+TEST_F(ForwardingFixture, PostsOverlapAndKeepEachSendersOrder) {
+    // The engine holds each post until two were in flight at once (or a while has passed).
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t inFlight = 0, most = 0;
+    onBroadcast = [&](const RecordedRequest&) {
+        std::unique_lock lk(mu);
+        most = std::max(most, ++inFlight);
+        cv.notify_all();
+        cv.wait_for(lk, 200ms, [&] { return most >= 2; });
+        --inFlight;
+        return Reply{.body = envelope(R"({"code":0})")};
+    };
+    for (uint64_t i = 3; i <= 8; ++i) accounts.push_back(TestAccount::fromSeed(i));
+    chain->advance([&](ethlib::state::WorldState& s) {
+        for (auto& a : accounts) s.setBalance(a.address, uint256(1'000'000'000'000'000'000ull));
+    });
+    pool->reset(chain->currentBlock());
+    startEngine();
+    startForwarding();
+    awaitRequests(1);
+    constexpr uint64_t kNonces = 10;
+    for (uint64_t n = 0; n < kNonces; ++n)
+        for (size_t a = 0; a < accounts.size(); ++a)
+            ASSERT_TRUE(
+                pool->addLocal(accounts[a].transfer(signer, n, accounts[0].address, uint256(1))));
+    awaitRequests(1 + kNonces * accounts.size());
+    std::vector<ethlib::types::Transaction> again;
+    for (uint64_t n = 0; n < 3; ++n)
+        again.push_back(accounts[2].transfer(signer, n, accounts[0].address, uint256(1)));
+    forwarder->resend(again);
+    awaitRequests(1 + kNonces * accounts.size() + again.size());
+    {
+        std::lock_guard lk(mu);
+        EXPECT_GE(most, 2u) << "posts went one at a time";
+    }
+    // Each sender's posts, in the order the engine received them.
+    std::map<std::string, std::vector<std::string>> bySender;
+    std::map<std::string, std::string> senderOf;
+    for (size_t a = 0; a < accounts.size(); ++a)
+        for (uint64_t n = 0; n < kNonces; ++n)
+            senderOf[formOf(accounts[a].transfer(signer, n, accounts[0].address, uint256(1)))] =
+                accounts[a].address.hex();
+    for (const auto& body : broadcasts()) bySender[senderOf.at(body)].push_back(body);
+    for (size_t a = 0; a < accounts.size(); ++a) {
+        std::vector<std::string> want;
+        for (uint64_t n = 0; n < kNonces; ++n)
+            want.push_back(
+                formOf(accounts[a].transfer(signer, n, accounts[0].address, uint256(1))));
+        if (a == 2)
+            for (const auto& t : again) want.push_back(formOf(t));
+        EXPECT_EQ(bySender[accounts[a].address.hex()], want) << a;
+    }
     EXPECT_EQ(logs->count(kBroadcastError), 0u);
 }
 
-TEST_F(ForwardingFixture, AFailedBroadcastIsLoggedOnceAndNotRetried) {
-    int n = 0;
+// Sending overdue transactions again waits until no post is waiting: those come first.
+TEST_F(ForwardingFixture, NoResubmissionWhilePostsAreWaiting) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
     onBroadcast = [&](const RecordedRequest&) {
-        return ++n == 1 ? Reply{.body = envelope("null", "mempool is full")}
-                        : Reply{.body = envelope("{}")};
+        released.wait();
+        return Reply{.body = envelope(R"({"code":0})")};
     };
     startEngine();
     startForwarding();
     awaitRequests(1);
+    for (uint64_t n = 0; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
+    awaitRequests(2);  // nonce 0 hangs in the engine; 1 and 2 wait in their lane
+    std::this_thread::sleep_for(200ms);  // time for the forwarding task to hand them over
+    forwarder->resend({tx(0, 0)});
+    release.set_value();
+    awaitRequests(4);
+    std::this_thread::sleep_for(100ms);  // time for a resubmission, were there one, to show
+    EXPECT_EQ(broadcasts(),
+              (std::vector<std::string>{formOf(tx(0, 0)), formOf(tx(0, 1)), formOf(tx(0, 2))}));
+    // Once nothing waits, a resubmission goes out.
+    forwarder->resend({tx(0, 0)});
+    awaitRequests(5);
+    EXPECT_EQ(broadcasts().back(), formOf(tx(0, 0)));
+}
+
+TEST_F(ForwardingFixture, AFailedBroadcastIsLoggedOnceAndNotRetried) {
     auto refused = tx(0, 0), taken = tx(1, 0);
+    const std::string refusedForm = formOf(refused);
+    onBroadcast = [&](const RecordedRequest& r) {
+        return r.body == refusedForm ? Reply{.body = envelope("null", "mempool is full")}
+                                     : Reply{.body = envelope("{}")};
+    };
+    startEngine();
+    startForwarding();
+    awaitRequests(1);
     ASSERT_TRUE(pool->addLocal(refused));
     ASSERT_TRUE(pool->addLocal(taken));
     awaitRequests(3);
-    EXPECT_EQ(broadcasts(), (std::vector<std::string>{formOf(refused), formOf(taken)}));
+    ASSERT_TRUE(logs->waitFor(kBroadcastError, 1));
+    std::this_thread::sleep_for(50ms);  // time for a retry, were there one, to show
+    // Two senders: their posts may overlap, in either order.
+    auto posted = broadcasts();
+    std::sort(posted.begin(), posted.end());
+    std::vector<std::string> want = {formOf(refused), formOf(taken)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(posted, want);
     EXPECT_EQ(logs->errs(kBroadcastError),
               std::vector<std::string>{"Response error: mempool is full"});
     EXPECT_EQ(logs->levelOf(kBroadcastError), log::Level::Error);

@@ -20,29 +20,33 @@ uint64_t systemSeconds() {
 }
 
 ethlib::types::Header newBlockHeader(const ethlib::Address& coinbase,
-                                     const ethlib::types::Block& parent) {
+                                     const ethlib::types::Block& parent, uint64_t targetGasLimit) {
     ethlib::types::Header h;
     h.parentHash = parent.hash();
     h.number = parent.number() + 1;
-    h.gasLimit = core::calcGasLimit(parent.header());
+    h.gasLimit = core::calcGasLimit(parent.header(), targetGasLimit);
     h.coinbase = coinbase;
     return h;
 }
 
 Result<std::unique_ptr<Work>> resetWork(const core::Blockchain& chain,
-                                        const ethlib::Address& coinbase) {
+                                        const ethlib::Address& coinbase, uint64_t targetGasLimit) {
     auto state = chain.state();
     if (!state) return state.error();
     auto w = std::make_unique<Work>();
     w->parent = chain.currentBlock();
-    w->header = newBlockHeader(coinbase, w->parent);
+    w->header = newBlockHeader(coinbase, w->parent, targetGasLimit);
     w->state = std::move(*state);
     w->gp = core::GasPool(w->header.gasLimit);
     return w;
 }
 
-WorkState::WorkState(core::Blockchain& chain, bool preimages, SecondsClock clock)
-    : chain_(chain), preimages_(preimages), clock_(std::move(clock)) {}
+WorkState::WorkState(core::Blockchain& chain, bool preimages, SecondsClock clock,
+                     uint64_t targetGasLimit)
+    : chain_(chain),
+      preimages_(preimages),
+      clock_(std::move(clock)),
+      targetGasLimit_(targetGasLimit) {}
 
 void WorkState::setWork(std::unique_ptr<Work> work) {
     std::lock_guard lock(mtx_);
@@ -118,7 +122,7 @@ Status WorkState::deliverTx(const ethlib::types::Transaction& tx) {
     return {};
 }
 
-void WorkState::accumulateRewards(const types::Strategy*) {
+void WorkState::accumulateRewards() {
     std::lock_guard lock(mtx_);
     if (!work_) return;
     Work& w = *work_;
@@ -174,7 +178,7 @@ Result<Hash> WorkState::commit(const ethlib::Address& coinbase) {
     times.insert = since(t);
 
     t = Clock::now();
-    auto next = resetWork(chain_, coinbase);
+    auto next = resetWork(chain_, coinbase, targetGasLimit_);
     if (!next) return next.error();
     work_ = std::move(*next);
     changed();
@@ -215,6 +219,11 @@ WorkState::Pending() const {
     }
     // Outside the lock: the snapshot is immutable, and copying a state only reads it.
     return std::make_pair(snap->block, snap->state->copy());
+}
+
+uint64_t WorkState::blockGasLimit() const {
+    std::lock_guard lock(mtx_);
+    return work_ ? work_->header.gasLimit : 0;
 }
 
 uint64_t WorkState::gasLimit() const {

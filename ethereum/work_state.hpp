@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "ethlib/core/block_rules.hpp"
 #include "ethlib/core/blockchain.hpp"
 #include "ethlib/core/gas_pool.hpp"
 #include "ethlib/state/world_state.hpp"
@@ -54,10 +55,6 @@
 #include "ethlib/types/receipt.hpp"
 #include "ethlib/types/transaction.hpp"
 #include "ethlib/vm/analysis.hpp"
-
-namespace brivane::types {
-class Strategy;
-}
 
 namespace brivane::ethereum {
 
@@ -91,19 +88,21 @@ using SecondsClock = std::function<uint64_t()>;
 uint64_t systemSeconds();
 
 // A new header on `parent`: parent hash, number, gas limit by the chain's gas-limit rule (toward
-// the target gas limit) and coinbase; everything else empty.
+// `targetGasLimit`) and coinbase; everything else empty.
 ethlib::types::Header newBlockHeader(const ethlib::Address& coinbase,
-                                     const ethlib::types::Block& parent);
+                                     const ethlib::types::Block& parent, uint64_t targetGasLimit);
 
 // A Work on the chain's current head. Takes no lock.
 Result<std::unique_ptr<Work>> resetWork(const ethlib::core::Blockchain& chain,
-                                        const ethlib::Address& coinbase);
+                                        const ethlib::Address& coinbase, uint64_t targetGasLimit);
 
 class WorkState {
   public:
-    // `chain` must outlive this. `preimages` turns on the EVM's recording of SHA3 preimages.
+    // `chain` must outlive this. `preimages` turns on the EVM's recording of SHA3 preimages;
+    // the blocks' gas limits rise toward `targetGasLimit`.
     explicit WorkState(ethlib::core::Blockchain& chain, bool preimages = false,
-                       SecondsClock clock = systemSeconds);
+                       SecondsClock clock = systemSeconds,
+                       uint64_t targetGasLimit = ethlib::core::kDefaultTargetGasLimit);
 
     // Stores a Work made by resetWork.
     void setWork(std::unique_ptr<Work> work);
@@ -112,8 +111,8 @@ class WorkState {
     // BeginBlock: the engine's time (null: no header, see above) and announced count.
     void updateHeaderWithTimeInfo(const uint64_t* time, uint64_t count);
     Status deliverTx(const ethlib::types::Transaction& tx);
-    // The strategy is passed along and not used: the coinbase is the one the Work was made with.
-    void accumulateRewards(const types::Strategy* strategy);
+    // The reward goes to the coinbase the Work was made with.
+    void accumulateRewards();
     Result<ethlib::Hash> commit(const ethlib::Address& coinbase);
 
     // Copies of the block so far (header, transactions, no uncles, receipts) and of its state.
@@ -125,6 +124,8 @@ class WorkState {
 
     // The gas left in the block being built (0 before the first Work).
     uint64_t gasLimit() const;
+    // The gas limit of the block being built (0 before the first Work).
+    uint64_t blockGasLimit() const;
 
     CommitTimes lastCommitTimes() const;
 
@@ -151,6 +152,7 @@ class WorkState {
     ethlib::core::Blockchain& chain_;
     const bool preimages_;
     const SecondsClock clock_;
+    const uint64_t targetGasLimit_;
 
     mutable std::mutex mtx_;
     std::unique_ptr<Work> work_;                              // guarded by mtx_

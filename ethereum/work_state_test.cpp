@@ -21,15 +21,8 @@ class WorkStateTest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(backend().ResetWork(kZero)); }
 
     Backend& backend() { return *f.backend; }
-    ::types::Header engineHeader(uint64_t time, uint64_t txs = 0) {
-        ::types::Header h;
-        h.set_time(time);
-        h.set_num_txs(txs);
-        return h;
-    }
     void beginBlock(uint64_t time, uint64_t txs = 0) {
-        auto h = engineHeader(time, txs);
-        backend().UpdateHeaderWithTimeInfo(&h);
+        backend().UpdateHeaderWithTimeInfo(&time, txs);
     }
     // Copies of what the work record holds.
     Work snapshot() {
@@ -67,12 +60,37 @@ class WorkStateTest : public ::testing::Test {
     const ethlib::crypto::SecretKey alice = key(1), bob = key(2);
 };
 
+// The genesis holds 8,000,000 gas: a target above it raises the next block's limit by 1/1024,
+// one below lowers it.
+TEST_F(WorkStateTest, TheConfiguredTargetGasLimitSteersTheBlocksGasLimit) {
+    struct Case {
+        uint64_t target;
+        uint64_t want;
+    } cases[] = {
+        {30000000, 8000000 + 7811},
+        {ethlib::core::kDefaultTargetGasLimit, 8000000 - 7811},
+    };
+    for (const auto& c : cases) {
+        f.config.targetGasLimit = c.target;
+        f.reopen();
+        ASSERT_TRUE(backend().ResetWork(kZero));
+        EXPECT_EQ(snapshot().header.gasLimit, c.want) << c.target;
+    }
+    // The block made after a commit follows the same target.
+    f.config.targetGasLimit = 30000000;
+    f.reopen();
+    ASSERT_TRUE(backend().ResetWork(kZero));
+    ASSERT_TRUE(backend().Commit(kZero));
+    EXPECT_EQ(snapshot().header.gasLimit, 8007811u + 8007811 / 1024 - 1);
+}
+
 TEST_F(WorkStateTest, AnEmptyBlockCreditsTheRewardToTheZeroAddress) {
     const ethlib::types::Header genesis = backend().CurrentHeader();
     Work fresh = snapshot();
     EXPECT_EQ(fresh.header.number, 1u);
     EXPECT_EQ(fresh.header.parentHash, genesis.hash());
-    EXPECT_EQ(fresh.header.gasLimit, ethlib::core::calcGasLimit(genesis));
+    EXPECT_EQ(fresh.header.gasLimit,
+              ethlib::core::calcGasLimit(genesis, backend().Config().targetGasLimit));
     EXPECT_FALSE(fresh.timeSet);
     expectInvariants("reset");
 
@@ -81,7 +99,7 @@ TEST_F(WorkStateTest, AnEmptyBlockCreditsTheRewardToTheZeroAddress) {
     EXPECT_EQ(begun.header.time, kGenesisTime + 5);
     EXPECT_EQ(begun.header.difficulty,
               ethlib::core::calcDifficulty(allForksConfig(), kGenesisTime + 5, genesis));
-    backend().AccumulateRewards(nullptr);
+    backend().AccumulateRewards();
     expectInvariants("end block");
     auto hash = backend().Commit(kZero);
     ASSERT_TRUE(hash) << hash.error().text();
@@ -142,7 +160,7 @@ TEST_F(WorkStateTest, ARefusedTransactionLeavesNoTrace) {
     EXPECT_EQ(w.receipts[1].cumulativeGasUsed, 2 * 21000u);
     EXPECT_EQ(w.receipts[2].cumulativeGasUsed, 3 * 21000u);
     expectInvariants("after");
-    backend().AccumulateRewards(nullptr);
+    backend().AccumulateRewards();
     ASSERT_TRUE(backend().Commit(kZero));
     auto block = backend().chain().blockByNumber(1);
     ASSERT_TRUE(block);
@@ -156,7 +174,7 @@ TEST_F(WorkStateTest, AFailedCommitKeepsTheAppliedTransactionsForTheNextBlock) {
     // The engine repeats the parent's time: the chain refuses the block.
     beginBlock(kGenesisTime, 1);
     ASSERT_TRUE(backend().DeliverTx(signTx({.nonce = 0, .value = 7}, alice)));
-    backend().AccumulateRewards(nullptr);
+    backend().AccumulateRewards();
     auto refused = backend().Commit(kZero);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "timestamp equals parent's");
@@ -171,7 +189,7 @@ TEST_F(WorkStateTest, AFailedCommitKeepsTheAppliedTransactionsForTheNextBlock) {
     EXPECT_EQ(begun.transactions.size(), 1u);
     EXPECT_EQ(begun.header.time, kGenesisTime + 3);
     ASSERT_TRUE(backend().DeliverTx(signTx({.nonce = 1, .value = 7}, alice)));
-    backend().AccumulateRewards(nullptr);
+    backend().AccumulateRewards();
     auto hash = backend().Commit(kZero);
     ASSERT_TRUE(hash) << hash.error().text();
     auto block = backend().chain().blockByHash(*hash);
@@ -207,9 +225,9 @@ TEST_F(WorkStateTest, BlocksWithoutAnEngineTimeGetOneLaterThanTheParents) {
         const ethlib::types::Header parent = backend().CurrentHeader();
         f.now = static_cast<uint64_t>(static_cast<int64_t>(parent.time) + c.clock);
         const uint64_t want = parent.time + c.want;
-        if (c.beginWithoutHeader) backend().UpdateHeaderWithTimeInfo(nullptr);
+        if (c.beginWithoutHeader) backend().UpdateHeaderWithTimeInfo(nullptr, 0);
         ASSERT_TRUE(backend().DeliverTx(signTx({.nonce = parent.number}, alice))) << c.name;
-        backend().AccumulateRewards(nullptr);
+        backend().AccumulateRewards();
         auto hash = backend().Commit(kZero);
         ASSERT_TRUE(hash) << c.name << ": " << hash.error().text();
         const ethlib::types::Header head = backend().CurrentHeader();
@@ -310,7 +328,7 @@ TEST_F(WorkStateTest, LogsOfACommittedBlockCarryItsHash) {
     Work w = snapshot();
     ASSERT_EQ(w.allLogs.size(), 1u);
     EXPECT_TRUE(w.allLogs[0].blockHash.isZero());
-    backend().AccumulateRewards(nullptr);
+    backend().AccumulateRewards();
     auto hash = backend().Commit(kZero);
     ASSERT_TRUE(hash);
     auto receipts = backend().chain().receiptsByHash(*hash);
@@ -324,7 +342,7 @@ TEST_F(WorkStateTest, LogsOfACommittedBlockCarryItsHash) {
 
 TEST_F(WorkStateTest, ARestartBuildsOnTheLastCommittedHead) {
     beginBlock(kGenesisTime + 5);
-    backend().AccumulateRewards(nullptr);
+    backend().AccumulateRewards();
     auto first = backend().Commit(kZero);
     ASSERT_TRUE(first);
     // A block in progress is not kept.
@@ -333,6 +351,14 @@ TEST_F(WorkStateTest, ARestartBuildsOnTheLastCommittedHead) {
     f.reopen();
     EXPECT_EQ(backend().CurrentHeader().hash(), *first);
     EXPECT_EQ(backend().GasLimit(), 0u);  // no work until the application makes one
+    ASSERT_TRUE(backend().ResetWork(kZero));
+    // Admission's limit is the block's, however much of it the deliveries have used.
+    const uint64_t limit = snapshot().header.gasLimit;
+    EXPECT_EQ(backend().GasLimit(), limit);
+    beginBlock(kGenesisTime + 7, 1);
+    ASSERT_TRUE(backend().DeliverTx(signTx({.nonce = 0}, alice)));
+    EXPECT_EQ(backend().GasLimit(), limit);
+    f.reopen();
     ASSERT_TRUE(backend().ResetWork(kZero));
     EXPECT_EQ(snapshot().header.number, 2u);
     EXPECT_EQ((*backend().StateAtHead())->nonce(addressOf(alice)), 0u);

@@ -37,7 +37,7 @@ namespace brivane::rpcclient {
 
 class URIClient final : public HTTPClient {
   public:
-    static constexpr size_t kMaxIdle = 2;
+    static constexpr size_t kMaxIdle = 8;
     // The largest answer body taken; a larger one fails the call.
     static constexpr size_t kMaxBody = 8 << 20;
 

@@ -2,24 +2,20 @@
 
 #include "cmd/brivane/commands.hpp"
 #include "cmd/utils/console.hpp"
-#include "ethlib/core/block_rules.hpp"
 #include "log/root.hpp"
 
 namespace brivane::cmd {
 namespace {
 
-TEST(BeforeHook, AppliesVerbosityAndTargetGasLimit) {
+TEST(BeforeHook, AppliesVerbosity) {
     utils::Context defaults;
     ASSERT_TRUE(beforeHook(defaults).ok());
-    EXPECT_EQ(ethlib::core::targetGasLimit(), utils::GenesisGasLimit);
     EXPECT_EQ(utils::glogger()->verbosity(), 3);
     EXPECT_EQ(log::rootHandler(), utils::glogger());
 
     utils::Context ctx;
-    ASSERT_TRUE(ctx.set("targetgaslimit", "4712388").ok());
     ASSERT_TRUE(ctx.set("verbosity", "1").ok());
     ASSERT_TRUE(beforeHook(ctx).ok());
-    EXPECT_EQ(ethlib::core::targetGasLimit(), 4712388u);
     EXPECT_EQ(utils::glogger()->verbosity(), 1);
     log::setRootHandler(nullptr);
 }

@@ -9,8 +9,8 @@
 
 namespace brivane::cmd {
 
-// Runs before any command or the default action: the console log at --verbosity, and the target
-// gas limit from --targetgaslimit.
+// Runs before any command or the default action: the console log at --verbosity. (The target gas
+// limit from --targetgaslimit reaches the node through its Ethereum settings.)
 Status beforeHook(const utils::Context& ctx);
 
 // `version`: prints the version on a line of its own.

@@ -104,6 +104,7 @@ void setEthConfig(const Context& ctx, ethereum::EthConfig& cfg) {
     if (ctx.isSet(CacheFlag)) cfg.databaseCache = static_cast<int>(ctx.integer(CacheFlag));
     cfg.databaseHandles = kDatabaseHandles;
     if (ctx.isSet(GasPriceFlag)) cfg.gasPrice = ctx.bigInt(GasPriceFlag);
+    cfg.targetGasLimit = ctx.uint64(TargetGasLimitFlag);
     if (ctx.isSet(VMEnableDebugFlag)) cfg.enablePreimageRecording = ctx.boolean(VMEnableDebugFlag);
     if (ctx.isSet(GpoBlocksFlag)) cfg.gpo.blocks = static_cast<int>(ctx.integer(GpoBlocksFlag));
     if (ctx.isSet(GpoPercentileFlag))

@@ -142,6 +142,7 @@ TEST_F(FullNodeTest, EthOptionRules) {
     EXPECT_FALSE(dflt.enablePreimageRecording);
     EXPECT_EQ(dflt.networkId, 1u);
     EXPECT_EQ(dflt.etherbase, ethlib::Address());
+    EXPECT_EQ(dflt.targetGasLimit, GenesisGasLimit);
 
     ethereum::EthConfig set = ethereum::DefaultEthConfig();
     setEthConfig(context({{"cache", "512"},
@@ -149,13 +150,15 @@ TEST_F(FullNodeTest, EthOptionRules) {
                           {"vmdebug", ""},
                           {"gpoblocks", "20"},
                           {"gpopercentile", "60"},
-                          {"trie-cache-gens", "0"}}),
+                          {"trie-cache-gens", "0"},
+                          {"targetgaslimit", "4712388"}}),
                  set);
     EXPECT_EQ(set.databaseCache, 512);
     EXPECT_EQ(set.gasPrice, ethlib::uint256(1000000000));
     EXPECT_TRUE(set.enablePreimageRecording);
     EXPECT_EQ(set.gpo.blocks, 20);
     EXPECT_EQ(set.gpo.percentile, 60);
+    EXPECT_EQ(set.targetGasLimit, 4712388u);
 }
 
 TEST_F(FullNodeTest, SplitAndTrim) {

@@ -1,7 +1,6 @@
 #include "ethlib/core/block_rules.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include "ethlib/base/keccak.hpp"
 #include "ethlib/base/rlp.hpp"
@@ -11,8 +10,6 @@
 namespace ethlib::core {
 
 namespace {
-
-std::atomic<uint64_t> gTargetGasLimit{4712388};
 
 const uint256 kMaxU256 = ~uint256(0);
 
@@ -41,14 +38,6 @@ uint256 addExpTerm(uint256 d, uint64_t parentNumber) {
 }  // namespace
 
 // ---------------------------------------------------------------- gas limit
-
-void setTargetGasLimit(uint64_t limit) {
-    gTargetGasLimit.store(limit, std::memory_order_relaxed);
-}
-
-uint64_t targetGasLimit() {
-    return gTargetGasLimit.load(std::memory_order_relaxed);
-}
 
 uint64_t calcGasLimit(const types::Header& parent, uint64_t target) {
     // Signed 128-bit arithmetic: the decay of a limit below 1024 is negative, and 3/2 of the gas

@@ -21,16 +21,14 @@ inline constexpr uint64_t kGasLimitBoundDivisor = 1024;
 inline constexpr uint64_t kMinGasLimit = 5000;
 inline constexpr uint64_t kMaxGasLimit = 0x7fffffffffffffff;  // 2^63 - 1
 
-// The target gas limit: the floor toward which calcGasLimit raises a child's gas limit when the
-// limit derived from its parent lies below it. Process-wide; the program sets it once at start
-// (from --targetgaslimit) before any block is built. 4712388 until set.
-void setTargetGasLimit(uint64_t limit);
-uint64_t targetGasLimit();
+// The target gas limit where nothing configures one: the floor toward which calcGasLimit raises
+// a child's gas limit when the limit derived from its parent lies below it.
+inline constexpr uint64_t kDefaultTargetGasLimit = 4712388;
 
 // The gas limit of a new block on `parent`: it moves toward 3/2 of the parent's gas used by at
-// most 1/1024 of the parent's limit per block, never below 5000, and rises toward the target gas
-// limit while below it.
-uint64_t calcGasLimit(const types::Header& parent, uint64_t target = targetGasLimit());
+// most 1/1024 of the parent's limit per block, never below 5000, and rises toward `target` while
+// below it.
+uint64_t calcGasLimit(const types::Header& parent, uint64_t target);
 
 // ---------------------------------------------------------------- difficulty
 inline constexpr uint64_t kMinimumDifficulty = 131072;

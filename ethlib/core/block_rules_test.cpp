@@ -43,11 +43,10 @@ TEST(GasLimitRule, Table) {
         EXPECT_EQ(calcGasLimit(parentWith(c.limit, c.used), c.target), c.want) << c.name;
 }
 
-TEST(GasLimitRule, TargetIsProcessWide) {
-    const uint64_t before = targetGasLimit();
-    setTargetGasLimit(8000000);
-    EXPECT_EQ(calcGasLimit(parentWith(4000000, 0)), 4000000u + 3905);
-    setTargetGasLimit(before);
+TEST(GasLimitRule, TheTargetIsAParameter) {
+    EXPECT_EQ(calcGasLimit(parentWith(4000000, 0), 8000000), 4000000u + 3905);
+    EXPECT_EQ(calcGasLimit(parentWith(4000000, 0), kDefaultTargetGasLimit), 4000000u + 3905);
+    EXPECT_EQ(calcGasLimit(parentWith(4000000, 0), 4000000), 4000000u);  // not past the target
 }
 
 TEST(DifficultyRule, Edges) {

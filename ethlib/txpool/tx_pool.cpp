@@ -41,6 +41,17 @@ void TxPool::loop() {
     while (auto ev = heads_.next()) {
         while (auto later = heads_.tryNext()) ev = std::move(later);
         reset(ev->block);
+        std::function<void(std::vector<types::Transaction>)> fn;
+        uint64_t blocks;
+        size_t most;
+        {
+            std::lock_guard lk(resubmitMu_);
+            fn = resubmit_;
+            blocks = resubmitBlocks_;
+            most = resubmitMost_;
+        }
+        if (!fn) continue;
+        if (auto txs = overdue(blocks, most); !txs.empty()) fn(std::move(txs));
     }
 }
 
@@ -172,7 +183,7 @@ bool TxPool::makeRoomLocked(const uint256& price, bool exempt) {
 
 void TxPool::trackLocked(const Address& from, const TxPtr& tx) {
     const uint64_t seq = seq_++;
-    all_.emplace(tx->hash(), Entry{tx, from, seq});
+    all_.emplace(tx->hash(), Entry{tx, from, seq, head_.number()});
     priced_.insert(PriceKey{tx->gasPrice(), seq, tx->hash()});
 }
 
@@ -218,6 +229,35 @@ void TxPool::removeLocked(const Hash& hash) {
         if (q->second.empty()) queue_.erase(q);
     }
     forgetLocked(tx);
+}
+
+void TxPool::remove(const Hash& hash) {
+    std::lock_guard lk(mu_);
+    removeLocked(hash);
+}
+
+std::vector<types::Transaction> TxPool::overdue(uint64_t blocks, size_t most) {
+    std::lock_guard lk(mu_);
+    const uint64_t head = head_.number();
+    std::vector<types::Transaction> out;
+    for (const auto& [from, list] : pending_) {
+        for (const auto& [nonce, tx] : list.items()) {
+            if (out.size() >= most) return out;
+            auto it = all_.find(tx->hash());
+            if (it == all_.end() || it->second.since + blocks > head) continue;
+            it->second.since = head;
+            out.push_back(*tx);
+        }
+    }
+    return out;
+}
+
+void TxPool::setResubmitter(uint64_t blocks, size_t most,
+                            std::function<void(std::vector<types::Transaction>)> fn) {
+    std::lock_guard lk(resubmitMu_);
+    resubmitBlocks_ = blocks;
+    resubmitMost_ = most;
+    resubmit_ = std::move(fn);
 }
 
 uint64_t TxPool::pendingNonceLocked(const Address& a) const {
@@ -456,6 +496,13 @@ std::optional<types::Transaction> TxPool::get(const Hash& hash) const {
     auto it = all_.find(hash);
     if (it == all_.end()) return std::nullopt;
     return *it->second.tx;
+}
+
+std::optional<Address> TxPool::senderOf(const Hash& hash) const {
+    std::lock_guard lk(mu_);
+    auto it = all_.find(hash);
+    if (it == all_.end()) return std::nullopt;
+    return it->second.from;
 }
 
 uint64_t TxPool::pendingNonce(const Address& sender) const {

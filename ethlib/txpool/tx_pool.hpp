@@ -14,6 +14,11 @@
 // dropped; pending ones that the sender can no longer pay for, or that need more gas than a block
 // holds, are dropped and those after them move back to the queue.
 //
+// What the consensus engine says back: a transaction it refused leaves the pool (`remove`), and
+// pending transactions that the chain has not included some blocks after they were announced are
+// handed out again (`overdue`, and the resubmitter that the chain-head task feeds with it), so
+// that no transaction reported as accepted stays in the pool for ever and holds up its sender.
+//
 // Local transactions (and every transaction of an account that sent a local one) pay no minimum
 // gas price and are never evicted to make room or cut by the account limits. Remote ones:
 //   - must pay at least the pool's gas price (`setGasPrice`);
@@ -32,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,17 +136,33 @@ class TxPool {
     };
     Stats stats() const;
     std::optional<types::Transaction> get(const Hash& hash) const;
+    // The sender of a transaction the pool holds (recovered under the head's signature rules).
+    std::optional<Address> senderOf(const Hash& hash) const;
     // The nonce the sender's next transaction should carry: after its pending ones, else its
     // nonce in the head state.
     uint64_t pendingNonce(const Address& sender) const;
     // The accounts treated as local.
     std::vector<Address> locals() const;
 
+    // ---- the engine's answers
+    // Takes the transaction out of the pool (the engine refused it, so no block will hold it).
+    // Its sender's later pending transactions go back to the queue. Unknown hash: nothing.
+    void remove(const Hash& hash);
+    // Pending transactions that at least `blocks` heads have passed since they entered the pool
+    // or were last handed out here: at most `most`, each sender's lowest nonces first. Their wait
+    // starts again at the current head.
+    std::vector<types::Transaction> overdue(uint64_t blocks, size_t most);
+    // After each head it reads, the chain-head task passes overdue(blocks, most) to `fn` when it
+    // is not empty (on the task's thread, no lock held). An empty `fn` ends it.
+    void setResubmitter(uint64_t blocks, size_t most,
+                        std::function<void(std::vector<types::Transaction>)> fn);
+
   private:
     struct Entry {
         TxPtr tx;
         Address from;
-        uint64_t seq;  // arrival order, breaks ties among equal prices
+        uint64_t seq;    // arrival order, breaks ties among equal prices
+        uint64_t since;  // the head number when it came in or was last handed out by overdue
     };
     // Remote eviction order: cheapest first; among equal prices the latest arrival first.
     struct PriceKey {
@@ -212,6 +234,11 @@ class TxPool {
     std::mutex outMu_;                  // taken inside mu_ when queueing, alone when sending
     std::deque<Announcements> outbox_;  // guarded by outMu_
     bool sending_ = false;              // guarded by outMu_: a thread is emptying outbox_
+
+    std::mutex resubmitMu_;                                          // taken alone
+    uint64_t resubmitBlocks_ = 0;                                    // resubmitMu_
+    size_t resubmitMost_ = 0;                                        // resubmitMu_
+    std::function<void(std::vector<types::Transaction>)> resubmit_;  // resubmitMu_
 
     core::Subscription<core::ChainHeadEvent> heads_;
     std::thread loop_;

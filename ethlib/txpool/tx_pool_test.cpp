@@ -315,6 +315,85 @@ TEST_F(PoolFixture, FollowsChainHeadEvents) {
     pool->stop();  // idempotent
 }
 
+// A transaction the engine refused leaves the pool, so that its sender can send that nonce
+// again instead of being told "replacement transaction underpriced" for ever.
+TEST_F(PoolFixture, ARefusedTransactionLeavesAndItsSenderCanSendAgain) {
+    start();
+    for (uint64_t n = 0; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
+    announced();
+    Status same = pool->addLocal(tx(0, TxSpec{.nonce = 1, .value = 7}));
+    ASSERT_FALSE(same);
+    EXPECT_EQ(same.error().text(), kErrReplaceUnderpriced);
+
+    pool->remove(tx(0, 1).hash());
+    pool->remove(Hash());  // unknown: nothing
+    EXPECT_FALSE(pool->get(tx(0, 1).hash()).has_value());
+    // Nonce 2 cannot run without 1: it waits in the queue, not announced again.
+    EXPECT_EQ(pendingOf(0), 1u);
+    EXPECT_EQ(pool->stats().queued, 1u);
+    EXPECT_EQ(pool->pendingNonce(accounts[0].address), 1u);
+    // A new nonce 1 at the same price is taken and frees nonce 2.
+    ASSERT_TRUE(pool->addLocal(tx(0, TxSpec{.nonce = 1, .value = 7})));
+    EXPECT_EQ(announced(), (Announced{{0, 1}, {0, 2}}));
+    EXPECT_EQ(pool->stats().queued, 0u);
+}
+
+TEST_F(PoolFixture, OverdueTransactionsAreHandedOutAgainBoundedAndInNonceOrder) {
+    start();
+    for (uint64_t n = 0; n < 3; ++n) ASSERT_TRUE(pool->addRemote(tx(0, n)));
+    ASSERT_TRUE(pool->addRemote(tx(1, 0)));
+    ASSERT_TRUE(pool->addRemote(tx(2, 5)));  // queued: never handed out
+    auto nonces = [&](const std::vector<types::Transaction>& txs, size_t from) {
+        std::vector<uint64_t> out;
+        for (const auto& t : txs)
+            if (*t.cachedSender() == accounts[from].address) out.push_back(nonceOf(t));
+        return out;
+    };
+    EXPECT_TRUE(pool->overdue(2, 100).empty());
+    mine(3, 0);
+    EXPECT_TRUE(pool->overdue(2, 100).empty()) << "one block is not two";
+    mine(3, 0);
+    auto first = pool->overdue(2, 3);
+    EXPECT_EQ(first.size(), 3u) << "at most `most`";
+    auto rest = pool->overdue(2, 100);
+    EXPECT_EQ(first.size() + rest.size(), 4u) << "the rest, not those handed out";
+    first.insert(first.end(), rest.begin(), rest.end());
+    EXPECT_EQ(nonces(first, 0), (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_EQ(nonces(first, 1), (std::vector<uint64_t>{0}));
+    EXPECT_TRUE(pool->overdue(2, 100).empty()) << "their wait started again";
+    // Included ones are gone; the others are due again two heads later.
+    mine(0, 2);
+    EXPECT_TRUE(pool->overdue(2, 100).empty());
+    mine(3, 0);
+    auto again = pool->overdue(2, 100);
+    EXPECT_EQ(nonces(again, 0), (std::vector<uint64_t>{2}));
+    EXPECT_EQ(nonces(again, 1), (std::vector<uint64_t>{0}));
+}
+
+TEST_F(PoolFixture, TheChainHeadTaskFeedsTheResubmitter) {
+    start();
+    ASSERT_TRUE(pool->addRemote(tx(0, 0)));
+    std::mutex mu;
+    std::vector<Hash> got;
+    pool->setResubmitter(1, 10, [&](std::vector<types::Transaction> txs) {
+        std::lock_guard lk(mu);
+        for (const auto& t : txs) got.push_back(t.hash());
+    });
+    const types::Block head = chain->advance([](state::WorldState&) {});
+    bus.chainHead.send(core::ChainHeadEvent{head});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard lk(mu);
+            if (!got.empty() || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pool->stop();
+    std::lock_guard lk(mu);
+    EXPECT_EQ(got, std::vector<Hash>{tx(0, 0).hash()});
+}
+
 TEST_F(PoolFixture, FullPoolEvictsTheCheapestRemote) {
     start(TxPoolConfig{.globalSlots = 3, .globalQueue = 1});
     // Four remote transactions fill the pool: prices 5, 3, 4 (account 0) and 2 (account 1).

@@ -171,6 +171,7 @@ void SocketServer::readLoop(Connection& conn) {
     try {
         codec::BufferedReader in(conn.stream, kConnectionBufferSize);
         ::types::Request req;
+        bool sessionStarted = false;
         for (;;) {
             req.Clear();
             Status s = ReadMessage(in, req);
@@ -185,6 +186,10 @@ void SocketServer::readLoop(Connection& conn) {
             ::types::Response res;
             {
                 std::lock_guard lock(*appMtx_);
+                if (!sessionStarted && req.has_info()) {
+                    sessionStarted = true;
+                    app_->NewSession();
+                }
                 res = handleRequest(*app_, req);
             }
             // Outside the application lock: a full queue holds up only this connection, and

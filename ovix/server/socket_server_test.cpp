@@ -34,6 +34,7 @@ class TestApp : public BaseApplication {
     }
     ::types::ResponseInfo Info() override {
         Guard g(*this);
+        sessionLog += "info ";
         ::types::ResponseInfo r;
         r.set_data("test");
         r.set_last_block_height(4);
@@ -68,8 +69,14 @@ class TestApp : public BaseApplication {
         return r;
     }
 
+    void NewSession() override {
+        Guard g(*this);
+        sessionLog += "session ";
+    }
+
     std::atomic<int> calls{0};
     std::atomic<bool> overlapped{false};
+    std::string sessionLog;  // "session" and "info" in the order they came
     size_t validators = 0;
     std::string beginHash;
     int64_t beginHeaderHeight = 0;
@@ -284,6 +291,28 @@ TEST_F(SocketServerTest, TwoConnectionsNeverOverlapInTheApplication) {
     ta.join();
     tb.join();
     EXPECT_EQ(app->calls, 200);
+    EXPECT_FALSE(app->overlapped);
+}
+
+// An engine session begins with the first Info on a connection: later Info requests on the same
+// connection, and requests before it, start none.
+TEST_F(SocketServerTest, NewSessionBeforeTheFirstInfoOfEachConnection) {
+    ::types::Request info;
+    info.mutable_info();
+    auto a = connect();
+    a->sendAll(checkTxRequest("a"), info, info, flushRequest());
+    for (int i = 0; i < 4; ++i) a->receive();
+    EXPECT_EQ(app->sessionLog, "session info info ");
+    app->sessionLog.clear();
+
+    auto b = connect();
+    b->sendAll(info, flushRequest());
+    b->receive();
+    b->receive();
+    a->sendAll(info, flushRequest());
+    a->receive();
+    a->receive();
+    EXPECT_EQ(app->sessionLog, "session info info ");
     EXPECT_FALSE(app->overlapped);
 }
 

@@ -31,6 +31,11 @@ class Application {
     virtual ::types::ResponseQuery Query(const ::types::RequestQuery& request) = 0;
     // Returns the log text of the answer.
     virtual std::string SetOption(const std::string& key, const std::string& value) = 0;
+
+    // A new engine session begins: called once per connection, just before the first Info on
+    // it (an engine sends Info when it starts and connects). Whatever an earlier session left
+    // unfinished may be given up here: the engine delivers it again.
+    virtual void NewSession() {}
 };
 
 }  // namespace brivane::ovix

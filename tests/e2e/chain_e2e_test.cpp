@@ -311,6 +311,145 @@ nlohmann::json rpcResult(uint16_t port, const std::string& method,
     return r.contains("result") ? r["result"] : nlohmann::json();
 }
 
+// An engine that dies in the middle of a block (here a client that delivers and disconnects) and
+// the engine that takes over: the node's next block holds exactly what the new engine delivered.
+TEST_F(EndToEnd, AfterAnEngineDiesMidBlockTheNextBlockHoldsOnlyWhatWasDeliveredForIt) {
+    initChain();
+    const uint16_t ovixPort = freePort(), rpcPort = freePort();
+    auto node = startNode(ovixPort, "node");
+    {
+        auto dying = connect(ovixPort);
+        ASSERT_TRUE(dying->connected()) << node->err();
+        EXPECT_EQ(call(*dying, infoRequest()).info().last_block_height(), 0u);
+        ::types::Request begin;
+        begin.mutable_begin_block()->mutable_header()->set_time(std::time(nullptr));
+        begin.mutable_begin_block()->mutable_header()->set_num_txs(3);
+        ASSERT_TRUE(call(*dying, begin).has_begin_block());
+        for (uint64_t n = 0; n < 3; ++n)
+            ASSERT_EQ(call(*dying, ovix::testing::deliverTxRequest(signedTx(key(1), n)))
+                          .deliver_tx()
+                          .code(),
+                      ::types::OK);
+    }  // gone without EndBlock or Commit
+
+    Process engine({kBin + "devengine", "--ovix_addr",
+                    "tcp://127.0.0.1:" + std::to_string(ovixPort), "--ostrel_addr",
+                    "tcp://127.0.0.1:" + std::to_string(rpcPort), "--block_interval", "200ms"},
+                   (dir / "engine").string());
+    ASSERT_TRUE(engine.waitForOutput([](const std::string& s) {
+        return s.find("Serving the engine RPC endpoint") != std::string::npos;
+    })) << engine.err()
+        << node->err();
+    // Nonce 0 again: had the dead engine's deliveries stayed, it could not be applied.
+    const std::string tx = signedTx(key(1), 0, 21000, 777);
+    nlohmann::json r = httpGet(rpcPort, "/broadcast_tx_commit?tx=" + hexOf(tx));
+    ASSERT_EQ(r["result"]["check_tx"]["code"], 0) << r.dump();
+    ASSERT_EQ(r["result"]["deliver_tx"]["code"], 0) << r.dump();
+    const uint64_t height = r["result"]["height"].get<uint64_t>();
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), 0) << engine.err();
+    node->signal(SIGTERM);
+    EXPECT_EQ(node->wait(), 1);
+    auto db = ethlib::db::openChainDatabase(datadir() + "/brivane/chaindata", 16, 16);
+    ASSERT_TRUE(db);
+    // Every block up to the transfer's is empty but that one, which holds the transfer alone.
+    for (uint64_t h = 1; h <= height; ++h) {
+        auto hash = ethlib::db::readCanonicalHash(**db, h);
+        ASSERT_TRUE(hash && *hash) << h;
+        auto body = ethlib::db::readBody(**db, **hash, h);
+        ASSERT_TRUE(body && *body) << h;
+        const auto& txs = (*body)->transactions;
+        if (h < height) {
+            EXPECT_TRUE(txs.empty()) << h;
+            continue;
+        }
+        ASSERT_EQ(txs.size(), 1u);
+        EXPECT_EQ(std::string(txs[0].encoded().begin(), txs[0].encoded().end()), tx);
+    }
+}
+
+// A transaction the node took but the engine refused does not stay in the node's pool: its
+// sender can send that nonce again, at the same price, and it is mined.
+TEST_F(EndToEnd, ASenderWhoseTransactionTheEngineRefusedCanSendAgain) {
+    initChain();
+    const uint16_t ovixPort = freePort(), enginePort = freePort(), httpPort = freePort();
+    Process node({kBin + "brivane", "--datadir", datadir(), "--ovix_laddr",
+                  "tcp://127.0.0.1:" + std::to_string(ovixPort), "--ostrel_addr",
+                  "tcp://127.0.0.1:" + std::to_string(enginePort), "--rpc", "--rpcport",
+                  std::to_string(httpPort), "--ipcdisable"},
+                 (dir / "node").string());
+    Process engine({kBin + "devengine", "--ovix_addr",
+                    "tcp://127.0.0.1:" + std::to_string(ovixPort), "--ostrel_addr",
+                    "tcp://127.0.0.1:" + std::to_string(enginePort), "--block_interval", "200ms"},
+                   (dir / "engine").string());
+    ASSERT_TRUE(engine.waitForOutput([](const std::string& s) {
+        return s.find("Serving the engine RPC endpoint") != std::string::npos;
+    })) << engine.err()
+        << node.err();
+    ASSERT_TRUE(node.waitForOutput([](const std::string& s) {
+        return s.find("HTTP endpoint opened") != std::string::npos;
+    })) << node.err();
+
+    // Key 2 has no account: the node's pool takes a free transfer of nothing from it, the
+    // engine's CheckTx refuses an unknown sender.
+    auto freeTx = [&](uint64_t nonce, uint8_t to) {
+        ethlib::types::TxFields f;
+        f.nonce = nonce;
+        f.gasPrice = 0;
+        f.gas = 21000;
+        f.to = ethlib::Address();
+        f.to->bytes[19] = to;
+        f.value = 0;
+        return hexOf([&] {
+            auto tx = ethlib::types::Signer::eip155(kChainId).sign(f, key(2));
+            return std::string(tx->encoded().begin(), tx->encoded().end());
+        }());
+    };
+    auto waitFor = [&](const std::function<bool()>& pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return pred();
+    };
+    nlohmann::json first = rpcCall(httpPort, "eth_sendRawTransaction", {freeTx(0, 1)});
+    ASSERT_TRUE(first.contains("result")) << first.dump();
+    EXPECT_TRUE(waitFor([&] {
+        return rpcCall(httpPort, "eth_getTransactionByHash", {first["result"]})["result"].is_null();
+    })) << "the refused transaction stays in the pool";
+
+    // Key 1 brings key 2's account into being; then key 2 sends nonce 0 again at the same price.
+    nlohmann::json fund =
+        rpcCall(httpPort, "eth_sendRawTransaction", {hexOf([&] {
+                    ethlib::types::TxFields f;
+                    f.nonce = 0;
+                    f.gasPrice = 1;
+                    f.gas = 21000;
+                    f.to = addressOf(key(2));
+                    f.value = 1000;
+                    auto tx = ethlib::types::Signer::eip155(kChainId).sign(f, key(1));
+                    return std::string(tx->encoded().begin(), tx->encoded().end());
+                }())});
+    ASSERT_TRUE(fund.contains("result")) << fund.dump();
+    ASSERT_TRUE(waitFor([&] {
+        return !rpcCall(httpPort, "eth_getTransactionReceipt", {fund["result"]})["result"]
+                    .is_null();
+    })) << node.err();
+    nlohmann::json again = rpcCall(httpPort, "eth_sendRawTransaction", {freeTx(0, 2)});
+    ASSERT_TRUE(again.contains("result")) << again.dump();
+    EXPECT_TRUE(waitFor([&] {
+        return !rpcCall(httpPort, "eth_getTransactionReceipt", {again["result"]})["result"]
+                    .is_null();
+    })) << node.err();
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), 0) << engine.err();
+    node.signal(SIGTERM);
+    EXPECT_EQ(node.wait(), 1);
+}
+
 TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) {
     const uint16_t rpcPort = freePort(), wsPort = freePort();
     Process script({"/bin/bash", kSource + "/scripts/run-dev.sh"}, (dir / "run").string(),
@@ -463,9 +602,10 @@ TEST_F(EndToEnd, TheRunCommandStartsAndStopsADevelopmentChain) {
             EXPECT_EQ(stored, printedKey);
         } else {
             // The second run prints no key and continues the chain where the first left it.
-            // (Its first engine block may be refused: blocks 200 ms apart carry times that ran
-            // ahead of the clock, which the engine learns only from the refusal.)
+            // Blocks 200 ms apart carry times that ran ahead of the clock; the engine starts from
+            // the chain's head time, so the node refuses none of its blocks.
             EXPECT_EQ(out.find("private key"), std::string::npos);
+            EXPECT_EQ(out.find("Commit refused"), std::string::npos) << out;
             EXPECT_NE(out.find("height=" + std::to_string(lastHeight) + " appHash="),
                       std::string::npos)
                 << out;

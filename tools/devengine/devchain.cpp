@@ -96,7 +96,9 @@ std::string devGenesisJson(uint64_t chainId, const std::vector<ethlib::Address>&
     g["nonce"] = "0x0";
     g["timestamp"] = "0x0";
     g["extraData"] = "0x";
-    g["gasLimit"] = "0x7a1200";  // 8,000,000; blocks rise toward the target gas limit from here
+    // Room for over a thousand transfers in one block; blocks rise toward the node's target gas
+    // limit from here.
+    g["gasLimit"] = ethlib::uint256(kDevGenesisGasLimit).toHex();
     g["difficulty"] = "0x20000";
     g["coinbase"] = "0x0000000000000000000000000000000000000000";
     g["alloc"] = nlohmann::ordered_json::object();
@@ -155,6 +157,7 @@ Result<DevChainFiles> initDevChain(const std::string& dir, uint64_t chainId,
     out << "Development chain " << chainId << ": one funded account\n"
         << "  address:     " << account.hex() << "\n"
         << "  private key: " << key->hex() << "\n"
+        << "  block gas limit at genesis: " << kDevGenesisGasLimit << "\n"
         << "The key is shown only this once; it is kept in " << p.key
         << " (mode 0600). Use it for development only.\n";
     return files;

@@ -30,6 +30,8 @@ inline constexpr uint64_t kDevChainId = 1337;
 inline constexpr std::string_view kDevMnemonic =
     "test test test test test test test test test test test junk";
 inline constexpr size_t kDevAccountCount = 10;
+// The development genesis block's gas limit: over a thousand transfers fit in one block.
+inline constexpr uint64_t kDevGenesisGasLimit = 30000000;
 
 // 10,000 ether in wei.
 ethlib::uint256 defaultDevBalance();

@@ -57,6 +57,8 @@ TEST(DevChain, WritesAFundedGenesisAndAPrivateKeyOnce) {
         EXPECT_TRUE(genesis->config->isMetropolis(n));
         EXPECT_FALSE(genesis->config->isDAOFork(n));
     }
+    EXPECT_EQ(genesis->gasLimit, 30000000u);
+    EXPECT_NE(out.str().find("block gas limit at genesis: 30000000"), std::string::npos);
     ASSERT_EQ(genesis->alloc.size(), 1u);
     EXPECT_EQ(genesis->alloc.at(account).balance, balance);
 

@@ -4,7 +4,10 @@
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/keccak.hpp"
+#include "ethlib/base/rlp.hpp"
 #include "log/root.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace brivane::devengine {
 namespace {
@@ -25,12 +28,68 @@ TxResult resultOf(const R& r) {
     return TxResult{static_cast<uint32_t>(r.code()), r.data(), r.log()};
 }
 
+// The JSON-RPC block object the application answers for `which` ("latest", "pending"), or null
+// when the answer is not one.
+Result<nlohmann::json> queryBlock(OvixClient& app, const char* which) {
+    nlohmann::json req = {{"method", "eth_getBlockByNumber"}, {"params", {which, false}}};
+    auto r = app.query(req.dump());
+    if (!r) return r.error();
+    if (r->code() != 0) return nlohmann::json();
+    nlohmann::json block = nlohmann::json::parse(r->value(), nullptr, false);
+    return block.is_object() ? block : nlohmann::json();
+}
+
+// A quantity ("0x..." hex) field of `obj`.
+std::optional<uint64_t> quantity(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.size() < 3 || text.size() > 18 || text.compare(0, 2, "0x") != 0) return std::nullopt;
+    uint64_t v = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+        const char c = text[i];
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (d < 0) return std::nullopt;
+        v = v << 4 | static_cast<uint64_t>(d);
+    }
+    return v;
+}
+
 }  // namespace
 
 std::string txHash(const std::string& bytes) {
     ethlib::Hash h = ethlib::keccak256(
         ethlib::BytesView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+}
+
+std::optional<uint64_t> txGasLimit(const std::string& bytes) {
+    namespace rlp = ethlib::rlp;
+    ethlib::BytesView in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    // The position of the gas limit in the transaction's list: legacy [nonce, gasPrice, gas,
+    // ...], type 1 [chainId, nonce, gasPrice, gas, ...], type 2 [chainId, nonce, tip, feeCap,
+    // gas, ...].
+    size_t index = 2;
+    if (!in.empty() && in[0] < 0x7f) {
+        if (in[0] == 1)
+            index = 3;
+        else if (in[0] == 2)
+            index = 4;
+        else
+            return std::nullopt;
+        in = in.subspan(1);
+    }
+    auto item = rlp::decodeFirst(in);
+    if (!item || !item->isList) return std::nullopt;
+    rlp::ListReader list(*item);
+    for (size_t i = 0; i < index; ++i)
+        if (!list.next()) return std::nullopt;
+    auto gas = list.nextUint64();
+    if (!gas) return std::nullopt;
+    return *gas;
 }
 
 uint64_t Engine::systemSeconds() {
@@ -58,15 +117,38 @@ Status Engine::handshake() {
         v.set_power(10);
         if (Status s = app_->initChain({v}); !s) return s;
     }
+    auto time = headTime();
+    if (!time) return time.error();
+    auto gas = blockGas();
+    if (!gas) return gas.error();
+    log::info("The application's chain", "headTime", time->value_or(0), "blockGasLimit",
+              *gas ? (*gas)->limit : 0);
     std::lock_guard lock(mu_);
     chain_.height = info->last_block_height();
     chain_.appHash = info->last_block_app_hash();
+    if (*time) chain_.lastBlockTime = **time;
     return {};
+}
+
+Result<std::optional<Engine::BlockGas>> Engine::blockGas() {
+    auto block = queryBlock(*app_, "pending");
+    if (!block) return block.error();
+    auto limit = quantity(*block, "gasLimit");
+    if (!limit) return std::optional<BlockGas>();
+    // A block the application could not commit keeps what was delivered into it.
+    return std::optional<BlockGas>(BlockGas{*limit, quantity(*block, "gasUsed").value_or(0)});
+}
+
+Result<std::optional<uint64_t>> Engine::headTime() {
+    auto block = queryBlock(*app_, "latest");
+    if (!block) return block.error();
+    return quantity(*block, "timestamp");
 }
 
 Result<SubmitOutcome> Engine::submit(const std::string& tx, DeliveryCallback onDelivery) {
     SubmitOutcome out;
     out.hash = txHash(tx);
+    const uint64_t gas = txGasLimit(tx).value_or(0);
     std::lock_guard update(updateMu_);
     {
         std::lock_guard lock(mu_);
@@ -79,7 +161,7 @@ Result<SubmitOutcome> Engine::submit(const std::string& tx, DeliveryCallback onD
     if (out.check.code != 0) return out;
     std::lock_guard lock(mu_);
     if (stopping_) return Error("the engine has stopped");
-    mempool_.push_back({out.hash, tx});
+    mempool_.push_back({out.hash, tx, gas});
     inMempool_.insert(out.hash);
     out.added = true;
     if (onDelivery)
@@ -116,23 +198,38 @@ void Engine::expireWaiters() {
 }
 
 uint64_t Engine::nextBlockTime() {
-    // Strictly later than the previous block's time, and after a refused commit further ahead
-    // again, by a step that doubles with every refusal: the chain may hold blocks from a run whose
-    // times ran ahead of the clock, and those times are not known here.
     uint64_t last;
     {
         std::lock_guard lock(mu_);
         last = chain_.lastBlockTime;
     }
-    return std::max(clock_(), last + 1) + timeBump_;
+    return std::max(clock_(), last + 1);
 }
 
 Status Engine::produceBlock() {
+    auto blockGasNow = blockGas();
+    if (!blockGasNow) return blockGasNow.error();
+    const std::optional<BlockGas> bg = *blockGasNow;
     std::vector<PendingTx> txs;
     ChainStatus prev;
     {
         std::lock_guard lock(mu_);
-        size_t n = std::min(mempool_.size(), config_.maxTxsPerBlock);
+        const size_t most = std::min(mempool_.size(), config_.maxTxsPerBlock);
+        size_t n = most;
+        if (bg) {
+            uint64_t gas = bg->used;
+            for (n = 0; n < most; ++n) {
+                const uint64_t g = mempool_[n].gas;
+                if (gas <= bg->limit && g <= bg->limit - gas) {
+                    gas += g;
+                    continue;
+                }
+                // One that no block can hold goes alone, to be refused, instead of holding up
+                // everything behind it.
+                if (n == 0 && bg->used == 0 && g > bg->limit) n = 1;
+                break;
+            }
+        }
         txs.assign(std::make_move_iterator(mempool_.begin()),
                    std::make_move_iterator(mempool_.begin() + static_cast<ptrdiff_t>(n)));
         mempool_.erase(mempool_.begin(), mempool_.begin() + static_cast<ptrdiff_t>(n));
@@ -160,10 +257,19 @@ Status Engine::produceBlock() {
     std::vector<std::pair<std::string, TxResult>> delivered;
     delivered.reserve(txs.size());
     size_t failed = 0;
-    for (const auto& t : txs) {
-        auto r = app_->deliverTx(t.bytes);
-        if (!r) return r.error();
-        TxResult res = resultOf(*r);
+    // The deliveries go out in groups, each group answered at once.
+    std::vector<::types::Request> deliveries(txs.size());
+    for (size_t i = 0; i < txs.size(); ++i)
+        deliveries[i].mutable_deliver_tx()->set_tx(txs[i].bytes);
+    auto answers = app_->callMany(deliveries);
+    if (!answers) return answers.error();
+    for (size_t i = 0; i < txs.size(); ++i) {
+        const auto& t = txs[i];
+        const ::types::Response& a = (*answers)[i];
+        if (!a.has_deliver_tx())
+            return Error(a.has_exception() ? a.exception().error()
+                                           : "unexpected answer to deliver_tx");
+        TxResult res = resultOf(a.deliver_tx());
         if (res.code != 0) {
             ++failed;
             log::debug("DeliverTx refused", "hash", hexUpper(t.hash), "code", res.code, "log",
@@ -180,11 +286,9 @@ Status Engine::produceBlock() {
         if (!committed) return committed.error();
         const bool ok = committed->code() == 0;
         if (ok) {
-            timeBump_ = 0;
             log::info("Committed block", "height", height, "txs", txs.size(), "failed", failed,
                       "appHash", hexUpper(committed->data()));
         } else {
-            timeBump_ = timeBump_ ? timeBump_ * 2 : 1;
             log::warn("Commit refused", "height", height, "txs", txs.size(), "code",
                       static_cast<uint32_t>(committed->code()), "log", committed->log());
         }
@@ -211,13 +315,21 @@ Status Engine::produceBlock() {
             rest.assign(mempool_.begin(), mempool_.end());
         }
         std::unordered_set<std::string> dropped;
-        for (const auto& t : rest) {
-            auto r = app_->checkTx(t.bytes);
-            if (!r) return r.error();
-            if (r->code() != 0) {
-                dropped.insert(t.hash);
-                log::debug("Dropped from the mempool", "hash", hexUpper(t.hash), "code",
-                           static_cast<uint32_t>(r->code()), "log", r->log());
+        std::vector<::types::Request> checks(rest.size());
+        for (size_t i = 0; i < rest.size(); ++i)
+            checks[i].mutable_check_tx()->set_tx(rest[i].bytes);
+        auto checked = app_->callMany(checks);
+        if (!checked) return checked.error();
+        for (size_t i = 0; i < rest.size(); ++i) {
+            const ::types::Response& a = (*checked)[i];
+            if (!a.has_check_tx())
+                return Error(a.has_exception() ? a.exception().error()
+                                               : "unexpected answer to check_tx");
+            const auto& r = a.check_tx();
+            if (r.code() != 0) {
+                dropped.insert(rest[i].hash);
+                log::debug("Dropped from the mempool", "hash", hexUpper(rest[i].hash), "code",
+                           static_cast<uint32_t>(r.code()), "log", r.log());
             }
         }
         if (!dropped.empty()) {

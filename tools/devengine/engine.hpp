@@ -1,11 +1,19 @@
 #pragma once
 // Engine: the development engine's block producer. It stands in for the consensus engine on one
 // machine: it keeps a mempool of the transactions that CheckTx admitted, in arrival order, and
-// drives blocks through the application: BeginBlock (with a time strictly later than the previous
-// block's), DeliverTx for the pending transactions, EndBlock and Commit, then checks the remaining
-// mempool again and drops what no longer passes. Blocks come on demand (once transactions wait,
-// after a short gathering window; none while the mempool is empty) or, with a block interval, at
-// every tick whether or not anything waits.
+// drives blocks through the application: BeginBlock (with the time max(now, previous block's
+// time + 1)), DeliverTx for the transactions at the front of the mempool that fit in the block,
+// EndBlock and Commit, then checks the remaining mempool again and drops what no longer passes.
+// Blocks come on demand (once transactions wait, after a short gathering window; none while the
+// mempool is empty) or, with a block interval, at every tick whether or not anything waits.
+//
+// Filling a block: the application's block gas limit (the gas limit of its pending block, asked
+// through Query before each block) bounds the sum of the delivered transactions' gas limits, and
+// the transactions that do not fit stay at the front of the mempool, in order, for the next
+// blocks. A transaction whose gas limit alone exceeds the block's is delivered alone (the
+// application refuses it). When the application does not answer the question, only the count
+// limit applies. The previous block's time comes from the application's head at the handshake,
+// so a restart never moves block times ahead of the chain's.
 //
 // It is not a consensus engine: one process decides every block alone, there are no peers, no
 // votes and no persistence of its own (the mempool is lost on exit).
@@ -84,7 +92,7 @@ class Engine {
     ~Engine();
 
     // Info, and InitChain when the application has no block yet. Sets the starting height and
-    // application hash.
+    // application hash, and the previous block's time from the application's head block.
     Status handshake();
 
     // Called once for a transaction that entered the mempool: with its delivery when a block
@@ -116,6 +124,7 @@ class Engine {
     struct PendingTx {
         std::string hash;
         std::string bytes;
+        uint64_t gas = 0;  // the transaction's gas limit; 0 when it cannot be read
     };
     struct Waiter {
         std::chrono::steady_clock::time_point deadline;
@@ -124,6 +133,16 @@ class Engine {
     };
 
     uint64_t nextBlockTime();
+    // The gas limit and the gas already used of the application's next block (nullopt: not
+    // known, no bound). A transport failure is an error; an answer that says nothing usable is
+    // "not known".
+    struct BlockGas {
+        uint64_t limit = 0;
+        uint64_t used = 0;
+    };
+    Result<std::optional<BlockGas>> blockGas();
+    // The time of the application's head block (nullopt: not known).
+    Result<std::optional<uint64_t>> headTime();
     // Fails the waiters of `hash` (mu_ held by the caller; callbacks collected into `out`).
     void takeWaiters(const std::string& hash, std::vector<Waiter>& out);
     void expireWaiters();
@@ -143,13 +162,16 @@ class Engine {
     std::unordered_set<std::string> inMempool_;   // hashes of mempool_; mu_
     std::multimap<std::string, Waiter> waiters_;  // by transaction hash; mu_
     ChainStatus chain_;                           // mu_ (mempoolSize filled on read)
-    uint64_t timeBump_ = 0;         // extra seconds after a refused commit; block loop only
-    bool stopping_ = false;         // mu_
-    std::optional<Error> failure_;  // mu_
+    bool stopping_ = false;                       // mu_
+    std::optional<Error> failure_;                // mu_
     std::thread thread_;
 };
 
 // Keccak-256 of `bytes`, as raw bytes.
 std::string txHash(const std::string& bytes);
+
+// The gas limit of a signed Ethereum transaction (legacy RLP list, or a typed envelope of type 1
+// or 2); nullopt when `bytes` is none of these.
+std::optional<uint64_t> txGasLimit(const std::string& bytes);
 
 }  // namespace brivane::devengine

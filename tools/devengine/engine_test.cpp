@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ethlib/base/rlp.hpp"
 #include "ovix/server/socket_server.hpp"
 #include "ovix/types/base_application.hpp"
 #include "tools/devengine/duration.hpp"
@@ -29,7 +30,8 @@ using namespace std::chrono_literals;
 
 // Records every call; CheckTx refuses transactions that start with "bad" and those in
 // `refuseAfterCommit` once a block was committed; Commit answers "app<height>" or, while
-// `refuseCommits` is set, an internal error.
+// `refuseCommits` is set, an internal error. Query answers the block questions of the engine
+// with `headTime` and `gasLimit` when they are set (not recorded: the engine asks every block).
 class ScriptedApp final : public ovix::BaseApplication {
   public:
     std::mutex mu;
@@ -39,6 +41,36 @@ class ScriptedApp final : public ovix::BaseApplication {
     uint64_t committed = 0;
     bool refuseCommits = false;
     std::set<std::string> refuseAfterCommit;
+    std::optional<uint64_t> headTime;
+    std::optional<uint64_t> gasLimit;
+    uint64_t gasUsed = 0;
+    std::vector<std::string> queries;
+
+    ::types::ResponseQuery Query(const ::types::RequestQuery& q) override {
+        std::lock_guard l(mu);
+        queries.push_back(q.data());
+        auto req = nlohmann::json::parse(q.data());
+        ::types::ResponseQuery r;
+        nlohmann::json block = nlohmann::json::object();
+        const std::string which = req["params"][0];
+        if (req["method"] != "eth_getBlockByNumber") {
+            r.set_code(::types::InternalError);
+        } else if (which == "latest" && headTime) {
+            block["timestamp"] = "0x" + hexOf(*headTime);
+        } else if (which == "pending" && gasLimit) {
+            block["gasLimit"] = "0x" + hexOf(*gasLimit);
+            block["gasUsed"] = "0x" + hexOf(gasUsed);
+        } else {
+            block = nullptr;
+        }
+        r.set_value(block.dump());
+        return r;
+    }
+    static std::string hexOf(uint64_t v) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+        return buf;
+    }
 
     ::types::ResponseInfo Info() override {
         std::lock_guard l(mu);
@@ -201,20 +233,100 @@ TEST_F(EngineTest, TheRestOfTheMempoolIsCheckedAgainAfterEachCommit) {
     EXPECT_EQ(engine->status().mempoolSize, 0u);
 }
 
-TEST_F(EngineTest, ARefusedCommitMovesTheNextTimeFurtherAhead) {
+TEST_F(EngineTest, BlockTimesFollowTheApplicationsHeadAndNeverRunAhead) {
+    // A chain whose head is ahead of the clock (blocks made faster than one per second): the
+    // next blocks count on from the head, one second each, also across refused commits.
+    app->startHeight = 7;
+    app->headTime = 5000;
     auto engine = makeEngine();
     ASSERT_TRUE(engine->handshake());
+    EXPECT_EQ(engine->status().lastBlockTime, 5000u);
+    ASSERT_TRUE(engine->produceBlock());
     app->refuseCommits = true;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(engine->produceBlock());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->produceBlock());
     app->refuseCommits = false;
+    ASSERT_TRUE(engine->produceBlock());
+    now = 6000;
     ASSERT_TRUE(engine->produceBlock());
     std::vector<uint64_t> times;
     for (const auto& h : app->headers) times.push_back(h.time());
-    // 1000, then one step past the last, growing 1, 2, 4, 8 after each refusal.
-    EXPECT_EQ(times, (std::vector<uint64_t>{1000, 1002, 1005, 1010, 1019}));
+    EXPECT_EQ(times, (std::vector<uint64_t>{5001, 5002, 5003, 5004, 5005, 6000}));
     ChainStatus s = engine->status();
-    EXPECT_EQ(s.height, 5u);       // the engine's blocks happened
-    EXPECT_EQ(s.appHash, "app1");  // the application committed once
+    EXPECT_EQ(s.height, 13u);       // the engine's blocks happened
+    EXPECT_EQ(s.appHash, "app10");  // the application committed three times
+}
+
+// A legacy transaction list [nonce, gasPrice, gas, to, value, data, v, r, s], or the same fields
+// in a typed envelope, with the gas limit where the type puts it. Unsigned: the engine reads only
+// the gas limit.
+std::string txWithGas(uint64_t nonce, uint64_t gas, int type = 0) {
+    namespace rlp = ethlib::rlp;
+    ethlib::Bytes out;
+    if (type) out.push_back(static_cast<uint8_t>(type));
+    size_t mark = rlp::beginList(out);
+    if (type) rlp::appendUint(out, uint64_t(1337));  // chain id
+    rlp::appendUint(out, nonce);
+    rlp::appendUint(out, uint64_t(1));                 // gas price, or the tip
+    if (type == 2) rlp::appendUint(out, uint64_t(2));  // fee cap
+    rlp::appendUint(out, gas);
+    rlp::appendBytes(out, ethlib::Bytes(20, 0x11));
+    for (int i = 0; i < 5; ++i) rlp::appendUint(out, uint64_t(i));
+    rlp::endList(out, mark);
+    return std::string(out.begin(), out.end());
+}
+
+TEST(TxGasLimit, EveryEncodingTheEngineMeets) {
+    struct Case {
+        const char* name;
+        std::string tx;
+        std::optional<uint64_t> gas;
+    } cases[] = {
+        {"legacy", txWithGas(3, 21000), 21000},
+        {"access list", txWithGas(3, 50000, 1), 50000},
+        {"fee market", txWithGas(3, 30000000, 2), 30000000},
+        {"unknown type", txWithGas(3, 21000, 3), std::nullopt},
+        {"empty", "", std::nullopt},
+        {"not RLP", "t1", std::nullopt},
+        {"short list", std::string("\xc2\x01\x02"), std::nullopt},
+        {"gas wider than 64 bits",
+         std::string("\xcd\x01\x01\x89\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80", 14), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(txGasLimit(c.tx), c.gas) << c.name;
+}
+
+TEST_F(EngineTest, BlocksHoldWhatFitsTheApplicationsGasLimitAndKeepTheRestInOrder) {
+    app->gasLimit = 100000;
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->handshake());
+    const std::string huge = txWithGas(0, 100001), a = txWithGas(1, 40000),
+                      b = txWithGas(2, 40000, 2), c = txWithGas(3, 30000), d = txWithGas(4, 21000),
+                      e = txWithGas(5, 60000);
+    for (const auto& tx : {huge, a, b, c, d, e}) ASSERT_TRUE(engine->submit(tx));
+    auto delivered = [&] {
+        std::vector<std::string> out;
+        for (const auto& call : app->takeCalls())
+            if (call.rfind("DeliverTx:", 0) == 0) out.push_back(call.substr(10));
+        return out;
+    };
+    app->takeCalls();
+    struct Block {
+        const char* name;
+        uint64_t usedBefore;  // gas a refused block left in the application's next block
+        std::vector<std::string> txs;
+    } blocks[] = {
+        {"more than any block holds: alone, for the application to refuse", 0, {huge}},
+        {"the sum stops before c; c is not skipped for d", 0, {a, b}},
+        {"what the application's block already holds counts", 40000, {c, d}},
+        {"room for nothing", 100000, {}},
+        {"the last one", 0, {e}},
+    };
+    for (const auto& blk : blocks) {
+        app->gasUsed = blk.usedBefore;
+        ASSERT_TRUE(engine->produceBlock()) << blk.name;
+        EXPECT_EQ(delivered(), blk.txs) << blk.name;
+        EXPECT_EQ(app->headers.back().num_txs(), blk.txs.size()) << blk.name;
+    }
+    EXPECT_EQ(engine->status().mempoolSize, 0u);
 }
 
 TEST_F(EngineTest, TheLoopEndsWhenTheApplicationGoesAway) {

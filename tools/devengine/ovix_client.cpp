@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -117,6 +118,31 @@ Result<::types::Response> OvixClient::call(const ::types::Request& request) {
     return answer;
 }
 
+Result<std::vector<::types::Response>> OvixClient::callMany(
+    const std::vector<::types::Request>& requests) {
+    std::lock_guard lock(mu_);
+    if (broken_) return Error("connection to the application is closed");
+    ::types::Request flush;
+    flush.mutable_flush();
+    std::vector<::types::Response> answers(requests.size());
+    for (size_t start = 0; start < requests.size(); start += kGroup) {
+        const size_t end = std::min(requests.size(), start + kGroup);
+        Status s;
+        for (size_t i = start; s && i < end; ++i) s = ovix::WriteMessage(requests[i], out_);
+        if (s) s = ovix::WriteMessage(flush, out_);
+        if (s) s = out_.flush();
+        for (size_t i = start; s && i < end; ++i) s = ovix::ReadMessage(in_, answers[i]);
+        ::types::Response flushed;
+        if (s) s = ovix::ReadMessage(in_, flushed);
+        if (s && !flushed.has_flush()) s = Error("the application did not answer the flush");
+        if (!s) {
+            broken_ = true;
+            return s.error();
+        }
+    }
+    return answers;
+}
+
 Result<::types::ResponseInfo> OvixClient::info() {
     ::types::Request r;
     r.mutable_info();
@@ -180,6 +206,19 @@ Result<::types::ResponseCommit> OvixClient::commit() {
     if (!a) return a.error();
     if (!a->has_commit()) return wrongAnswer("commit", *a);
     return a->commit();
+}
+
+}  // namespace brivane::devengine
+
+namespace brivane::devengine {
+
+Result<::types::ResponseQuery> OvixClient::query(const std::string& data) {
+    ::types::Request r;
+    r.mutable_query()->set_data(data);
+    auto a = call(r);
+    if (!a) return a.error();
+    if (!a->has_query()) return wrongAnswer("query", *a);
+    return a->query();
 }
 
 }  // namespace brivane::devengine

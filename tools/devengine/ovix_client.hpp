@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "codec/buffered.hpp"
 #include "common/result.hpp"
@@ -30,6 +31,12 @@ class OvixClient {
 
     // Sends `request` and returns its answer.
     Result<::types::Response> call(const ::types::Request& request);
+    // Sends `requests` in order and returns their answers in the same order. They go out in
+    // groups of kGroup, each followed by one flush, and each group's answers are read before the
+    // next group is written (the application answers only at a flush, and a peer that is not
+    // read from stops reading).
+    static constexpr size_t kGroup = 128;
+    Result<std::vector<::types::Response>> callMany(const std::vector<::types::Request>& requests);
 
     // Shorthands for the engine's calls; each checks that the answer is of the matching kind.
     Result<::types::ResponseInfo> info();
@@ -39,6 +46,8 @@ class OvixClient {
     Result<::types::ResponseDeliverTx> deliverTx(const std::string& tx);
     Result<::types::ResponseEndBlock> endBlock(uint64_t height);
     Result<::types::ResponseCommit> commit();
+    // A Query with `data` as its request data.
+    Result<::types::ResponseQuery> query(const std::string& data);
 
     // Shuts the socket: a call waiting on the answer fails, and so does every later call.
     void close();

@@ -41,7 +41,7 @@ class ChainMaker {
         types::Header h;
         h.parentHash = parent.hash();
         h.number = parent.number() + 1;
-        h.gasLimit = calcGasLimit(parent.header());
+        h.gasLimit = calcGasLimit(parent.header(), kDefaultTargetGasLimit);
         h.coinbase = coinbase;
         h.time = time ? time : parent.header().time + 10;
         h.difficulty = calcDifficulty(chain_.config(), h.time, parent.header());

@@ -1,0 +1,224 @@
+// Load on the transaction path of a development chain: a fresh chain (brivane + devengine as
+// child processes), pre-signed value transfers sent one after another over one HTTP keep-alive
+// connection (eth_sendRawTransaction), then the senders' nonces at "latest" read until every
+// transfer is mined or nothing moves for --patience. Prints one line of figures:
+//
+//   interval=100ms senders=1 sent=10000 refused=0 mined=10000 lost=0 send_s=... total_s=...
+//   tx_per_s=...
+//
+// tx_per_s counts mined transfers from the first send to the moment the last one was seen
+// mined. lost = sent - mined (refused ones included). The chain's files and the programs' logs
+// stay in --dir (a new temporary directory by default).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ethlib/base/hex.hpp"
+#include "ethlib/crypto/secp256k1.hpp"
+#include "ethlib/types/signer.hpp"
+#include "tests/e2e/process.hpp"
+#include "tools/devengine/devchain.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+using brivane::e2e::Process;
+
+uint16_t freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// JSON-RPC over one kept HTTP connection.
+class RpcConnection {
+  public:
+    explicit RpcConnection(uint16_t port) : stream_(ioc_), port_(port) {}
+    bool connect() {
+        boost::system::error_code ec;
+        stream_.socket().close(ec);
+        stream_.connect(
+            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_), ec);
+        if (!ec) stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true));
+        return !ec;
+    }
+    nlohmann::json call(const std::string& method, nlohmann::json params) {
+        nlohmann::json req = {
+            {"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}};
+        http::request<http::string_body> r(http::verb::post, "/", 11);
+        r.set(http::field::host, "localhost");
+        r.set(http::field::content_type, "application/json");
+        r.keep_alive(true);
+        r.body() = req.dump();
+        r.prepare_payload();
+        http::write(stream_, r);
+        http::response<http::string_body> res;
+        http::read(stream_, buf_, res);
+        return nlohmann::json::parse(res.body());
+    }
+
+  private:
+    boost::asio::io_context ioc_;
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buf_;
+    uint16_t port_;
+    uint64_t id_ = 0;
+};
+
+uint64_t quantity(const nlohmann::json& j) {
+    return std::stoull(j.get<std::string>(), nullptr, 16);
+}
+
+std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == "--" + name) return argv[i + 1];
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string bin = arg(argc, argv, "bin", std::string(BRIVANE_BINARY_DIR) + "/bin");
+    const std::string interval = arg(argc, argv, "interval", "1s");
+    const size_t count = std::stoul(arg(argc, argv, "count", "10000"));
+    const size_t senders = std::max<size_t>(1, std::stoul(arg(argc, argv, "senders", "1")));
+    const auto patience = std::chrono::seconds(std::stoul(arg(argc, argv, "patience", "30")));
+    fs::path dir = arg(argc, argv, "dir", "");
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/brivane-txpath-XXXXXX";
+        if (!mkdtemp(tmpl)) return 1;
+        dir = tmpl;
+    }
+    fs::create_directories(dir);
+    const uint64_t chainId = brivane::devengine::kDevChainId;
+
+    // The senders' keys and a genesis that funds them.
+    std::vector<ethlib::crypto::SecretKey> keys;
+    std::vector<ethlib::Address> addrs;
+    for (size_t i = 0; i < senders; ++i) {
+        ethlib::crypto::SecretKey k;
+        k[0] = 0x7b;
+        k[30] = static_cast<uint8_t>(i >> 8);
+        k[31] = static_cast<uint8_t>(i + 1);
+        keys.push_back(k);
+        addrs.push_back(ethlib::crypto::toAddress(*ethlib::crypto::publicKeyOf(k)));
+    }
+    const ethlib::uint256 funds = ethlib::uint256(1000000000000000000ull) * 1000;
+    auto genesis =
+        nlohmann::json::parse(brivane::devengine::devGenesisJson(chainId, addrs[0], funds));
+    for (const auto& a : addrs)
+        genesis["alloc"][ethlib::toHex(a.view(), false)] = {{"balance", funds.toHex()}};
+    std::ofstream(dir / "genesis.json") << genesis.dump(2);
+    {
+        Process init({bin + "/brivane", "--datadir", (dir / "data").string(), "init",
+                      (dir / "genesis.json").string()},
+                     (dir / "init").string());
+        if (init.wait() != 0) {
+            std::cerr << "init failed: " << init.err() << "\n";
+            return 1;
+        }
+    }
+
+    // Every transfer signed before the clock starts, interleaved across the senders.
+    std::vector<std::string> raw;
+    raw.reserve(count);
+    const auto signer = ethlib::types::Signer::eip155(chainId);
+    for (size_t i = 0; i < count; ++i) {
+        ethlib::types::TxFields f;
+        f.nonce = i / senders;
+        f.gasPrice = 1;
+        f.gas = 21000;
+        f.to = ethlib::Address();
+        f.value = 1;
+        auto tx = signer.sign(f, keys[i % senders]);
+        raw.push_back(ethlib::toHex(tx->encoded(), true));
+    }
+
+    const uint16_t ovix = freePort(), ostrel = freePort(), rpc = freePort();
+    Process node({bin + "/brivane", "--datadir", (dir / "data").string(), "--ovix_laddr",
+                  "tcp://127.0.0.1:" + std::to_string(ovix), "--ostrel_addr",
+                  "tcp://127.0.0.1:" + std::to_string(ostrel), "--rpc", "--rpcport",
+                  std::to_string(rpc), "--ipcdisable"},
+                 (dir / "node").string());
+    Process engine({bin + "/devengine", "--ovix_addr", "tcp://127.0.0.1:" + std::to_string(ovix),
+                    "--ostrel_addr", "tcp://127.0.0.1:" + std::to_string(ostrel),
+                    "--block_interval", interval},
+                   (dir / "engine").string());
+    if (!engine.waitForOutput([](const std::string& s) {
+            return s.find("Serving the engine RPC endpoint") != std::string::npos;
+        })) {
+        std::cerr << "devengine did not start: " << engine.err() << node.err() << "\n";
+        return 1;
+    }
+    RpcConnection conn(rpc);
+    const auto startWait = Clock::now();
+    while (!conn.connect()) {
+        if (Clock::now() - startWait > std::chrono::seconds(30)) {
+            std::cerr << "the node's HTTP endpoint did not open\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    size_t refused = 0;
+    std::string firstRefusal;
+    const auto t0 = Clock::now();
+    for (const auto& r : raw) {
+        auto res = conn.call("eth_sendRawTransaction", {r});
+        if (res.contains("error")) {
+            if (!refused++) firstRefusal = res["error"].dump();
+        }
+    }
+    const auto sent = Clock::now();
+
+    // Mined: the senders' nonces at the chain head.
+    size_t mined = 0;
+    auto lastProgress = Clock::now(), lastMined = sent;
+    for (;;) {
+        size_t now = 0;
+        for (const auto& a : addrs)
+            now += quantity(conn.call("eth_getTransactionCount", {a.hex(), "latest"})["result"]);
+        if (now > mined) {
+            mined = now;
+            lastProgress = lastMined = Clock::now();
+        }
+        if (mined >= count || Clock::now() - lastProgress > patience) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const double total = secs(lastMined - t0);
+    std::cout << "interval=" << interval << " senders=" << senders << " sent=" << count
+              << " refused=" << refused << " mined=" << mined << " lost=" << count - mined
+              << " send_s=" << secs(sent - t0) << " total_s=" << total
+              << " tx_per_s=" << (total > 0 ? mined / total : 0) << "\n";
+    if (refused) std::cout << "first refusal: " << firstRefusal << "\n";
+    std::cout << "logs: " << dir.string() << "\n";
+
+    engine.signal(SIGTERM);
+    engine.wait();
+    node.signal(SIGTERM);
+    node.wait();
+    return mined == count ? 0 : 2;
+}
