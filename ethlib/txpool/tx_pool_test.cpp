@@ -321,7 +321,7 @@ TEST_F(PoolFixture, ARefusedTransactionLeavesAndItsSenderCanSendAgain) {
     start();
     for (uint64_t n = 0; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
     announced();
-    Status same = pool->addLocal(tx(0, TxSpec{.nonce = 1, .value = 7}));
+    Status same = pool->addLocal(tx(0, TxParams{.nonce = 1, .value = 7}));
     ASSERT_FALSE(same);
     EXPECT_EQ(same.error().text(), kErrReplaceUnderpriced);
 
@@ -333,7 +333,7 @@ TEST_F(PoolFixture, ARefusedTransactionLeavesAndItsSenderCanSendAgain) {
     EXPECT_EQ(pool->stats().queued, 1u);
     EXPECT_EQ(pool->pendingNonce(accounts[0].address), 1u);
     // A new nonce 1 at the same price is taken and frees nonce 2.
-    ASSERT_TRUE(pool->addLocal(tx(0, TxSpec{.nonce = 1, .value = 7})));
+    ASSERT_TRUE(pool->addLocal(tx(0, TxParams{.nonce = 1, .value = 7})));
     EXPECT_EQ(announced(), (Announced{{0, 1}, {0, 2}}));
     EXPECT_EQ(pool->stats().queued, 0u);
 }
