@@ -294,7 +294,7 @@ TEST_F(WorkStateTest, PendingFollowsEveryChangeAndItsCopiesStayApart) {
         {"a refused DeliverTx",
          [&] { ASSERT_FALSE(backend().DeliverTx(signTx({.nonce = 5, .value = 1000}, alice))); }, 1,
          kGenesisTime + 9, 1, 1000, fee},
-        {"EndBlock", [&] { backend().AccumulateRewards(nullptr); }, 1, kGenesisTime + 9, 1, 1000,
+        {"EndBlock", [&] { backend().AccumulateRewards(); }, 1, kGenesisTime + 9, 1, 1000,
          kReward + fee},
         {"Commit", [&] { ASSERT_TRUE(backend().Commit(kZero)); }, 2, kGenesisTime + 107, 0, 1000,
          kReward + fee},
