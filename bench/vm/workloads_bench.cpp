@@ -153,9 +153,10 @@ void run(benchmark::State& state, Workload* w) {
     state.counters["x_evmone_min"] = us / w->evmoneMinUs;
 }
 
-// The same run with a tracer attached: the default struct logs (stack, memory and storage of
-// every step) or the call tracer. Each iteration traces one execution from scratch and builds the
-// JSON answer, as debug_traceTransaction does.
+// The same run with a tracer attached: struct logs (stack and memory of every step; storage left
+// out, as its per-step copy grows with every slot touched and makes the default answer for 5000
+// transfers gigabytes large) or the call tracer. Each iteration traces one execution from scratch
+// and builds the JSON answer, as debug_traceTransaction does.
 enum class TraceKind { StructLogs, CallTracer };
 
 void traced(benchmark::State& state, Workload* w, TraceKind kind) {
@@ -169,7 +170,9 @@ void traced(benchmark::State& state, Workload* w, TraceKind kind) {
     for (auto _ : state) {
         vm::Result r;
         if (kind == TraceKind::StructLogs) {
-            api::StructLogger logger(Revision::Byzantium, {});
+            api::StructLogConfig config;
+            config.disableStorage = true;
+            api::StructLogger logger(Revision::Byzantium, config);
             logger.onEnter(msg);
             r = execute(w->host, Revision::Byzantium, msg, analysis, &logger);
             logger.onExit(r);
@@ -239,7 +242,7 @@ void registerWorkloads(const fs::path& dir) {
             benchmark::RegisterBenchmark(("trace/structlogs/" + name).c_str(), traced, w.get(),
                                          TraceKind::StructLogs)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(3);
+                ->Iterations(1);
             benchmark::RegisterBenchmark(("trace/calltracer/" + name).c_str(), traced, w.get(),
                                          TraceKind::CallTracer)
                 ->Unit(benchmark::kMicrosecond);

@@ -57,6 +57,8 @@ std::shared_ptr<rpc::Service> adminChainFilesService(std::shared_ptr<ApiContext>
         if (!r) return r.error();
         return true;
     });
+    // Whole chains go to and from files.
+    s->slow({"exportChain", "importChain"});
     return s;
 }
 

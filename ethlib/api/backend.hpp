@@ -14,6 +14,7 @@
 // Implementations are safe to call from any thread; world states handed out belong to the
 // caller.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ struct ApiConfig {
     Address etherbase;
     // The most gas eth_call and eth_estimateGas run a message with.
     uint64_t rpcGasCap = 50'000'000;
+    // The longest one eth_call or eth_estimateGas may run (wall time; 0: no limit). Past it the
+    // call fails with "execution aborted (timeout = 5s)".
+    std::chrono::milliseconds rpcEVMTimeout{5000};
     // --vmdebug: the EVM records SHA3 preimages (eth_call keeps that setting).
     bool enablePreimageRecording = false;
 };
@@ -85,6 +89,16 @@ class Backend {
     // A transaction of the canonical chain and where it lies.
     virtual std::optional<std::pair<types::Transaction, TxLocation>> transaction(
         const Hash& txHash) const = 0;
+    // The receipt of a transaction of the canonical chain at `loc` (as transaction() found it).
+    // The default takes it from its block's receipts; a backend with receipts stored per
+    // transaction reads only the one.
+    virtual std::optional<types::Receipt> receipt(const Hash& txHash, const TxLocation& loc) const {
+        (void)txHash;
+        if (!loc.blockHash) return std::nullopt;
+        auto all = receipts(*loc.blockHash);
+        if (!all || loc.index >= all->size()) return std::nullopt;
+        return std::move((*all)[loc.index]);
+    }
     // A world state of the caller's own at a committed root.
     virtual Result<std::unique_ptr<state::WorldState>> stateAt(const Hash& root) const = 0;
     // The hashes of the blocks before a child of `parent` (for BLOCKHASH).

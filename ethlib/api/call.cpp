@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
+
+#include "ethlib/base/cancel.hpp"
 
 #include "ethlib/core/evm_host.hpp"
 #include "ethlib/core/gas_pool.hpp"
@@ -48,6 +52,36 @@ Result<CallResult> run(Backend& b, const TransactionArgs& args, const Address& f
     return CallResult{std::move(r->output), r->gasUsed, r->status};
 }
 
+// Puts the run under the API's time limit, within whatever limit the caller set (a connection
+// that may go away). check() tells whether the run was cut short, and why.
+class TimeLimit {
+  public:
+    explicit TimeLimit(std::chrono::milliseconds limit)
+        : token_(makeToken(limit)), scope_(token_.get()), limit_(limit) {}
+
+    std::optional<Error> check() const {
+        if (!token_->cancelled()) return std::nullopt;
+        if (token_->expired())
+            return Error("execution aborted (timeout = " + describe(limit_) + ")");
+        return Error("execution aborted (request cancelled)");
+    }
+
+  private:
+    static std::unique_ptr<CancelToken> makeToken(std::chrono::milliseconds limit) {
+        const CancelToken* outer = currentCancelToken();
+        if (limit.count() <= 0) return std::make_unique<CancelToken>(outer);
+        return std::make_unique<CancelToken>(outer, limit);
+    }
+    static std::string describe(std::chrono::milliseconds d) {
+        if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+        return std::to_string(d.count()) + "ms";
+    }
+
+    std::unique_ptr<CancelToken> token_;
+    CancelScope scope_;
+    std::chrono::milliseconds limit_;
+};
+
 }  // namespace
 
 std::string failureText(const CallResult& r) {
@@ -71,7 +105,11 @@ Result<CallResult> doCall(Backend& backend, const TransactionArgs& args, StateAn
     const uint64_t cap = backend.config().rpcGasCap;
     uint64_t gas = args.gas.value_or(cap);
     if (gas == 0 || gas > cap) gas = cap;
-    return run(backend, args, senderFor(backend, args), at.header, *at.state, gas, tracer);
+    TimeLimit limit(backend.config().rpcEVMTimeout);
+    auto r = run(backend, args, senderFor(backend, args), at.header, *at.state, gas, tracer);
+    if (!r || r->failed())
+        if (auto stopped = limit.check()) return std::move(*stopped);
+    return r;
 }
 
 Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,
@@ -95,9 +133,15 @@ Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,
     }
     if (hi < intrinsic) return Error("gas required exceeds allowance (" + std::to_string(hi) + ")");
 
+    // One limit for the whole search: a message that loops until its gas runs out would
+    // otherwise take the limit once per step.
+    TimeLimit limit(backend.config().rpcEVMTimeout);
     auto attempt = [&](uint64_t gas) -> Result<CallResult> {
         auto s = at.state->copy();
-        return run(backend, args, from, at.header, *s, gas);
+        auto r = run(backend, args, from, at.header, *s, gas);
+        if (!r || r->failed())
+            if (auto stopped = limit.check()) return std::move(*stopped);
+        return r;
     };
 
     // The ceiling first: when it fails there is nothing to search for.
@@ -112,6 +156,7 @@ Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,
     while (lo + 1 < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
         auto r = attempt(mid);
+        if (!r && limit.check()) return r.error();
         if (r && !r->failed())
             hi = mid;
         else

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ethlib/api/testing/test_node.hpp"
+#include "ethlib/base/cancel.hpp"
 
 namespace ethlib::api {
 namespace {
@@ -159,6 +160,63 @@ TEST_F(CallFixture, EstimateIsBoundByWhatTheSenderCanPay) {
     auto s3 = at();
     EXPECT_EQ(estimateGas(*node.backend, args, s3).error().text(),
               "insufficient funds for transfer");
+}
+
+}  // namespace
+}  // namespace ethlib::api
+
+namespace ethlib::api {
+namespace {
+
+// Init code that loops for ever: JUMPDEST PUSH1 0 JUMP. Only the time limit or the caller's
+// token ends it before its (huge) gas does.
+TransactionArgs endlessLoop() {
+    TransactionArgs args;
+    args.data = Bytes{0x5b, 0x60, 0x00, 0x56};
+    args.gas = 1'000'000'000'000ull;
+    return args;
+}
+
+TEST(CallTimeLimit, RunsPastTheLimitOrCancelledAreGivenUp) {
+    ApiConfig cfg;
+    cfg.rpcGasCap = 1'000'000'000'000ull;
+    cfg.rpcEVMTimeout = std::chrono::milliseconds(50);
+    TestNode node(cfg);
+    auto at = [&] {
+        return std::move(stateAndHeaderByNumber(*node.backend, BlockNumber::latest()).value());
+    };
+
+    struct Case {
+        const char* name;
+        bool cancelFirst;  // the caller's token is cancelled before the run
+        std::string want;
+    } cases[] = {
+        {"past the time limit", false, "execution aborted (timeout = 50ms)"},
+        {"client gone", true, "execution aborted (request cancelled)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CancelToken outer;
+        if (c.cancelFirst) outer.cancel();
+        CancelScope scope(&outer);
+        auto s = at();
+        auto r = doCall(*node.backend, endlessLoop(), s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), c.want);
+        auto gas = estimateGas(*node.backend, endlessLoop(), at());
+        ASSERT_FALSE(gas);
+        EXPECT_EQ(gas.error().text(), c.want);
+    }
+
+    // Under the limit nothing changes: a short call and an estimate still succeed.
+    auto s = at();
+    TransactionArgs logger;
+    logger.to = kLogger;
+    logger.data = Bytes(32, 0);
+    auto r = doCall(*node.backend, logger, s);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r->failed());
+    EXPECT_TRUE(estimateGas(*node.backend, logger, at()));
 }
 
 }  // namespace

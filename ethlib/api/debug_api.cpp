@@ -160,6 +160,8 @@ std::shared_ptr<rpc::Service> debugStateDumpService(std::shared_ptr<ApiContext> 
         if (!dump) return dump.error();
         return std::move(*dump);
     });
+    // A dump walks the whole state trie.
+    s->slow({"dumpBlock"});
     return s;
 }
 
@@ -292,6 +294,9 @@ std::shared_ptr<rpc::Service> debugTracingService(std::shared_ptr<ApiContext> ct
         if (!r) return r.error();
         return std::move(*r);
     });
+    // Storage ranges walk a trie; traces re-run blocks and transactions in the EVM.
+    s->slow({"storageRangeAt", "traceTransaction", "traceBlock", "traceBlockByHash",
+             "traceBlockByNumber", "traceCall"});
     return s;
 }
 

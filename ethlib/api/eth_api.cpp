@@ -213,6 +213,8 @@ std::shared_ptr<rpc::Service> ethBlockChainService(Ctx ctx) {
                   if (!a.ok()) return a.error();
                   return countOrNull(blockByNumber(ctx->backend(), *number), true);
               });
+    // These run the EVM.
+    s->slow({"call", "estimateGas"});
     return s;
 }
 
@@ -275,9 +277,9 @@ std::shared_ptr<rpc::Service> ethTransactionPoolService(Ctx ctx) {
                   auto found = b.transaction(*hash);
                   if (!found) return nullptr;
                   const TxLocation& loc = found->second;
-                  auto receipts = b.receipts(*loc.blockHash);
-                  if (!receipts || loc.index >= receipts->size()) return nullptr;
-                  return receiptJson((*receipts)[loc.index], found->first, loc);
+                  auto receipt = b.receipt(*hash, loc);
+                  if (!receipt) return nullptr;
+                  return receiptJson(*receipt, found->first, loc);
               });
     s->method("pendingTransactions", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
         Backend& b = ctx->backend();
@@ -367,6 +369,8 @@ std::shared_ptr<rpc::Service> ethTransactionPoolService(Ctx ctx) {
         return brivane::Error("transaction " + types::signingHash(want, std::nullopt).hex() +
                               " not found");
     });
+    // Without a gas amount, sending first estimates it in the EVM.
+    s->slow({"sendTransaction"});
     return s;
 }
 
@@ -491,6 +495,8 @@ std::shared_ptr<rpc::Service> ethFiltersService(Ctx ctx) {
                         });
                         return {};
                     });
+    // Log queries scan ranges of blocks.
+    s->slow({"getLogs", "getFilterLogs"});
     return s;
 }
 

@@ -49,6 +49,14 @@ std::optional<std::vector<types::Receipt>> NodeBackend::receipts(const Hash& blo
     return p_.chain.receiptsByHash(blockHash);
 }
 
+std::optional<types::Receipt> NodeBackend::receipt(const Hash& txHash,
+                                                   const TxLocation& loc) const {
+    // Receipts are also stored one per canonical transaction: no need to decode the block's.
+    auto r = orWarn(db::readReceipt(p_.chain.store(), txHash), "receipt");
+    if (r && r->txHash == txHash) return r;
+    return Backend::receipt(txHash, loc);
+}
+
 std::optional<std::pair<types::Transaction, TxLocation>> NodeBackend::transaction(
     const Hash& txHash) const {
     const db::KeyValueStore& kv = p_.chain.store();

@@ -53,6 +53,7 @@ class NodeBackend final : public Backend {
     std::optional<types::Block> blockByHash(const Hash& hash) const override;
     std::optional<uint256> totalDifficulty(const Hash& blockHash) const override;
     std::optional<std::vector<types::Receipt>> receipts(const Hash& blockHash) const override;
+    std::optional<types::Receipt> receipt(const Hash& txHash, const TxLocation& loc) const override;
     std::optional<std::pair<types::Transaction, TxLocation>> transaction(
         const Hash& txHash) const override;
     Result<std::unique_ptr<state::WorldState>> stateAt(const Hash& root) const override;

@@ -139,6 +139,9 @@ std::shared_ptr<rpc::Service> personalService(std::shared_ptr<ApiContext> ctx) {
             "account derivation is not supported in this build: no hierarchical deterministic "
             "wallet is available");
     });
+    // Key files are encrypted with scrypt: every use of one takes a good part of a second.
+    s->slow({"newAccount", "importRawKey", "unlockAccount", "sendTransaction",
+             "signAndSendTransaction", "sign"});
     return s;
 }
 

@@ -235,8 +235,10 @@ Status Node::Start() {
 Status Node::openEndpoints(Running& r) {
     r.pool = std::make_unique<rpc::IoPool>();
     r.pool->start();
+    r.workers = std::make_shared<rpc::WorkerPool>();
 
     r.inproc = std::make_shared<rpc::Server>();
+    r.inproc->setWorkers(r.workers);
     for (const auto& api : r.apis)
         if (auto s = r.inproc->registerApi(api); !s) return s;
 
@@ -250,13 +252,13 @@ Status Node::openEndpoints(Running& r) {
     }
     if (!config_.httpHost.empty()) {
         auto http =
-            openHTTP(*r.pool, r.apis,
+            openHTTP(*r.pool, r.workers, r.apis,
                      {config_.httpHost, config_.httpPort, config_.httpCors, config_.httpModules});
         if (!http) return http.error();
         r.http = std::move(*http);
     }
     if (!config_.wsHost.empty()) {
-        auto ws = openWS(*r.pool, r.apis,
+        auto ws = openWS(*r.pool, r.workers, r.apis,
                          {config_.wsHost, config_.wsPort, config_.wsOrigins, config_.wsModules});
         if (!ws) return ws.error();
         r.ws = std::move(*ws);
@@ -265,16 +267,18 @@ Status Node::openEndpoints(Running& r) {
 }
 
 Result<std::unique_ptr<Node::HttpEndpoint>> Node::openHTTP(rpc::IoPool& pool,
+                                                           std::shared_ptr<rpc::WorkerPool> workers,
                                                            const std::vector<rpc::ApiEntry>& apis,
                                                            const HTTPEndpointSettings& settings) {
     auto ep = std::make_unique<HttpEndpoint>();
     ep->handler = std::make_shared<rpc::Server>();
+    ep->handler->setWorkers(workers);
     if (auto s = ep->handler->registerApis(apis, settings.modules); !s) return s.error();
     rpc::HttpConfig hc;
     hc.host = settings.host;
     hc.port = settings.port;
     hc.corsDomains = settings.cors;
-    ep->server = std::make_unique<rpc::HttpServer>(pool.context(), ep->handler, hc);
+    ep->server = std::make_unique<rpc::HttpServer>(pool, ep->handler, hc);
     if (auto s = ep->server->start(); !s) return s.error();
     log::info("HTTP endpoint opened", "url", "http://" + ep->server->endpoint(), "cors",
               joinList(settings.cors), "modules", joinList(settings.modules));
@@ -282,16 +286,18 @@ Result<std::unique_ptr<Node::HttpEndpoint>> Node::openHTTP(rpc::IoPool& pool,
 }
 
 Result<std::unique_ptr<Node::WsEndpoint>> Node::openWS(rpc::IoPool& pool,
+                                                       std::shared_ptr<rpc::WorkerPool> workers,
                                                        const std::vector<rpc::ApiEntry>& apis,
                                                        const WSEndpointSettings& settings) {
     auto ep = std::make_unique<WsEndpoint>();
     ep->handler = std::make_shared<rpc::Server>();
+    ep->handler->setWorkers(workers);
     if (auto s = ep->handler->registerApis(apis, settings.modules); !s) return s.error();
     rpc::WsConfig wc;
     wc.host = settings.host;
     wc.port = settings.port;
     wc.origins = settings.origins;
-    ep->server = std::make_unique<rpc::WsServer>(pool.context(), ep->handler, wc);
+    ep->server = std::make_unique<rpc::WsServer>(pool, ep->handler, wc);
     if (auto s = ep->server->start(); !s) return s.error();
     log::info("WebSocket endpoint opened", "url", "ws://" + ep->server->endpoint(), "origins",
               joinList(settings.origins), "modules", joinList(settings.modules));
@@ -315,7 +321,8 @@ Status Node::tearDown(Running& r, size_t startedServices) {
         r.ipc->stop();
         log::info("IPC endpoint closed", "endpoint", r.ipc->path());
     }
-    // The transports' handlers finish on the pool before the services go.
+    // The transports' handlers finish on the pools before the services go.
+    if (r.workers) r.workers->stop();
     if (r.pool) r.pool->stop();
     r.ws.reset();
     r.http.reset();
@@ -396,7 +403,7 @@ Status Node::startHTTP(const HTTPEndpointSettings& settings) {
     std::lock_guard lock(mu_);
     if (!running_) return Error(std::string(kErrNodeStopped));
     if (run_.http) return Error("HTTP RPC already running on " + run_.http->server->endpoint());
-    auto ep = openHTTP(*run_.pool, run_.apis, settings);
+    auto ep = openHTTP(*run_.pool, run_.workers, run_.apis, settings);
     if (!ep) return ep.error();
     run_.http = std::move(*ep);
     return {};
@@ -419,7 +426,7 @@ Status Node::startWS(const WSEndpointSettings& settings) {
     std::lock_guard lock(mu_);
     if (!running_) return Error(std::string(kErrNodeStopped));
     if (run_.ws) return Error("WebSocket RPC already running on " + run_.ws->server->endpoint());
-    auto ep = openWS(*run_.pool, run_.apis, settings);
+    auto ep = openWS(*run_.pool, run_.workers, run_.apis, settings);
     if (!ep) return ep.error();
     run_.ws = std::move(*ep);
     return {};

@@ -153,15 +153,18 @@ class Node : public std::enable_shared_from_this<Node> {
         std::unique_ptr<HttpEndpoint> http;
         std::unique_ptr<WsEndpoint> ws;
         std::unique_ptr<rpc::IoPool> pool;
+        std::shared_ptr<rpc::WorkerPool> workers;  // slow calls of every endpoint
         int lockFd = -1;
     };
 
     Status openInstanceDir(Running& r);
     Status openEndpoints(Running& r);
     Result<std::unique_ptr<HttpEndpoint>> openHTTP(rpc::IoPool& pool,
+                                                   std::shared_ptr<rpc::WorkerPool> workers,
                                                    const std::vector<rpc::ApiEntry>& apis,
                                                    const HTTPEndpointSettings& settings);
     Result<std::unique_ptr<WsEndpoint>> openWS(rpc::IoPool& pool,
+                                               std::shared_ptr<rpc::WorkerPool> workers,
                                                const std::vector<rpc::ApiEntry>& apis,
                                                const WSEndpointSettings& settings);
     // Closes everything `r` holds and stops its services; the first failure of a service's Stop.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ethlib/base/cancel.hpp"
 #include "ethlib/rpc/error.hpp"
 
 namespace ethlib::rpc {
@@ -35,9 +36,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The subscription ended on the server's side (unsubscribed, server stopped). Default: nothing.
     virtual void subscriptionEnded(const std::string& /*subscriptionId*/) {}
 
+    // Cancelled when the connection closes: slow calls still running for it may give up.
+    const CancelToken& cancelToken() const { return cancel_; }
+    void cancel() { cancel_.cancel(); }
+
   private:
     friend class Server;
     const bool canNotify_;
+    CancelToken cancel_;
     std::vector<std::string> subscriptionIds_;  // guarded by the owning Server's subscription lock
 };
 

@@ -20,12 +20,13 @@ using json = nlohmann::json;
 
 // The framework's error codes.
 enum ErrorCode : int {
-    kParseError = -32700,      // the message is not JSON
-    kInvalidRequest = -32600,  // JSON, but not a request object
-    kMethodNotFound = -32601,  // no such method on this server
-    kInvalidParams = -32602,   // the parameters do not fit the method
-    kInternalError = -32603,   // a handler broke (threw)
-    kServerError = -32000,     // the method failed, or the server is shutting down
+    kParseError = -32700,        // the message is not JSON
+    kInvalidRequest = -32600,    // JSON, but not a request object
+    kMethodNotFound = -32601,    // no such method on this server
+    kInvalidParams = -32602,     // the parameters do not fit the method
+    kInternalError = -32603,     // a handler broke (threw)
+    kServerError = -32000,       // the method failed, or the server is shutting down
+    kResponseTooLarge = -32003,  // a batch's answer grew past its limit
 };
 
 struct RpcError {

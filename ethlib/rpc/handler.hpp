@@ -4,6 +4,8 @@
 // and answers through the connection's send(). Server is the real handler; tests of a transport
 // may put a fake behind it.
 
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "ethlib/rpc/connection.hpp"
@@ -20,6 +22,18 @@ class RequestHandler {
     // May be called for different connections at once; a transport calls it for one connection
     // at a time, in arrival order.
     virtual void handle(std::string_view message, Connection& conn) = 0;
+
+    // Like handle(), but the work may move to another thread. Returns true when the message was
+    // handled before the call returned (`done` is then dropped uncalled); false when it continues
+    // elsewhere, in which case `done` runs, on that thread, once the answer has been sent. The
+    // message need not outlive the call. The default handles every message at once.
+    using Done = std::function<void()>;
+    virtual bool handleAsync(std::string_view message, const std::shared_ptr<Connection>& conn,
+                             Done done) {
+        (void)done;
+        handle(message, *conn);
+        return true;
+    }
 
     // `conn` has closed: whatever the handler keeps for it (its subscriptions) ends. Called once
     // per connection, after its last handle().

@@ -1,5 +1,8 @@
 #include "ethlib/rpc/http_server.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <optional>
 
 #include <boost/asio/dispatch.hpp>
@@ -22,6 +25,8 @@ using tcp = net::ip::tcp;
 
 struct HttpServer::Shared {
     net::io_context& ioc;
+    IoPool* pool = nullptr;     // when set, sessions run on its threads rather than on strands
+    bool loopbackOnly = false;  // set by start()
     std::shared_ptr<RequestHandler> handler;
     HttpConfig config;
     std::mutex acceptorMu;
@@ -30,12 +35,18 @@ struct HttpServer::Shared {
     SessionSet sessions;
     uint16_t port = 0;
 
-    Shared(net::io_context& c, std::shared_ptr<RequestHandler> h, HttpConfig cfg)
+    Shared(net::io_context& c, IoPool* p, std::shared_ptr<RequestHandler> h, HttpConfig cfg)
         : ioc(c),
+          pool(p),
           handler(std::move(h)),
           config(std::move(cfg)),
           acceptor(net::make_strand(c)),
           backoff(c) {}
+
+    net::any_io_executor sessionExecutor() {
+        if (pool) return pool->next().get_executor();
+        return net::make_strand(ioc);
+    }
 };
 
 namespace {
@@ -103,6 +114,14 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     void onHeader(beast::error_code ec) {
         if (ec) return onReadError(ec);
         auto& req = parser_->get();
+        if (shared_->loopbackOnly) {
+            auto host = req[http::field::host];
+            if (!host.empty() && !isLoopbackHost(sv(host))) {
+                brivane::log::debug("JSON-RPC HTTP: refused Host", "host", std::string(host));
+                return respond(http::status::forbidden, "invalid host specified\n", "text/plain",
+                               true);
+            }
+        }
         origin_ = std::string(req[http::field::origin]);
         allowOrigin_ = corsAllowOrigin(cfg().corsDomains, origin_);
         keepAlive_ = req.keep_alive();
@@ -144,7 +163,28 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         if (ec) return onReadError(ec);
         stream_.expires_never();
         const std::string& body = parser_->get().body();
-        shared_->handler->handle(body, *conn_);
+        bool inline_ = shared_->handler->handleAsync(body, conn_, [self = shared_from_this()] {
+            net::dispatch(self->stream_.get_executor(), [self] { self->reply(); });
+        });
+        if (inline_) return reply();
+        watchHangUp();
+    }
+
+    // While a message is on the worker pool: a client that hangs up cancels its work. Bytes
+    // that arrive instead (a pipelined request) are left for the next read.
+    void watchHangUp() {
+        stream_.socket().async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+                if (ec) return;
+                char b;
+                auto n =
+                    ::recv(self->stream_.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                    self->conn_->cancel();
+            });
+    }
+
+    void reply() {
         std::string reply = conn_->take();
         if (reply.empty()) return respond(http::status::no_content, {}, {}, false);
         reply += '\n';
@@ -229,7 +269,7 @@ void accept(const std::shared_ptr<HttpServer::Shared>& shared) {
     std::lock_guard lock(shared->acceptorMu);
     if (!shared->acceptor.is_open()) return;
     shared->acceptor.async_accept(
-        net::make_strand(shared->ioc), [shared](beast::error_code ec, tcp::socket socket) {
+        shared->sessionExecutor(), [shared](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted) return;
             if (!ec) {
                 // Answers are written whole: nothing to gain from Nagle's delay.
@@ -252,7 +292,11 @@ void accept(const std::shared_ptr<HttpServer::Shared>& shared) {
 
 HttpServer::HttpServer(net::io_context& ioc, std::shared_ptr<RequestHandler> handler,
                        HttpConfig config)
-    : shared_(std::make_shared<Shared>(ioc, std::move(handler), std::move(config))) {}
+    : shared_(std::make_shared<Shared>(ioc, nullptr, std::move(handler), std::move(config))) {}
+
+HttpServer::HttpServer(IoPool& pool, std::shared_ptr<RequestHandler> handler, HttpConfig config)
+    : shared_(
+          std::make_shared<Shared>(pool.context(), &pool, std::move(handler), std::move(config))) {}
 
 HttpServer::~HttpServer() {
     stop();
@@ -265,6 +309,7 @@ brivane::Status HttpServer::start() {
         if (auto s = listenTcp(shared_->acceptor, shared_->config.host, shared_->config.port); !s)
             return s;
         shared_->port = shared_->acceptor.local_endpoint().port();
+        shared_->loopbackOnly = isLoopbackAddress(shared_->acceptor.local_endpoint());
     }
     accept(shared_);
     return {};

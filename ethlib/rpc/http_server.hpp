@@ -9,6 +9,8 @@
 //        means any), 204 with Access-Control-Allow-{Origin,Methods,Headers} and Max-Age; else
 //        204 without them (the browser then refuses the cross-origin call).
 //   Anything else: 405 with Allow: POST, OPTIONS.
+// Host check: when listening on a loopback address, a request whose Host header is present and
+// not a loopback name or address gets 403 (a web page reaching the node through DNS rebinding).
 // Answers to an allowed Origin carry Access-Control-Allow-Origin. Subscriptions are refused:
 // HTTP cannot carry notifications.
 //
@@ -16,7 +18,10 @@
 // connection, must arrive within readTimeout; an answer must be taken within writeTimeout. A
 // client that breaks either, or sends something that is not HTTP, loses its connection.
 //
-// Runs on a shared io_context (IoPool); the handler is called on its threads.
+// Runs on an IoPool (each connection on one of its threads) or on a plain io_context (each
+// connection on a strand). The handler is called there; a message it moves to its worker pool is
+// answered when the handler says it is done, and a client that hangs up meanwhile has its
+// connection's CancelToken cancelled.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +33,7 @@
 
 #include "common/result.hpp"
 #include "ethlib/rpc/handler.hpp"
+#include "ethlib/rpc/io_pool.hpp"
 
 namespace ethlib::rpc {
 
@@ -45,6 +51,7 @@ class HttpServer {
   public:
     HttpServer(boost::asio::io_context& ioc, std::shared_ptr<RequestHandler> handler,
                HttpConfig config);
+    HttpServer(IoPool& pool, std::shared_ptr<RequestHandler> handler, HttpConfig config);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "ethlib/rpc/io_pool.hpp"
 #include "ethlib/rpc/test_clients.hpp"
 #include "ethlib/rpc/test_services.hpp"
@@ -187,13 +190,13 @@ TEST(HttpTransport, BadBytesAndSlowClientsLoseTheirConnection) {
          "HTTP/1.1 400"},
         {"header line without colon", "POST / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "HTTP/1.1 400"},
         {"huge declared body",
-         "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
          "Content-Length: 999999999\r\n\r\n{",
          "HTTP/1.1 413"},
         {"endless header", "POST / HTTP/1.1\r\nX-Long: " + std::string(20000, 'a'), "HTTP/1.1 400"},
-        {"slow header (never finished)", "POST / HTTP/1.1\r\nHost: x\r\n", ""},
+        {"slow header (never finished)", "POST / HTTP/1.1\r\nHost: localhost\r\n", ""},
         {"slow body (never finished)",
-         "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+         "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: "
          "100\r\n\r\n{",
          ""},
         {"idle after connecting", "", ""},
@@ -220,7 +223,7 @@ TEST(HttpTransport, ExpectContinue) {
     auto& c = *cOwner;
     const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"test_add","params":[20,22]})";
     ASSERT_FALSE(
-        c.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        c.sendRaw("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                   "Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
                   std::to_string(rpc.size()) + "\r\n\r\n"));
     // The interim answer arrives before the body is sent.
@@ -257,6 +260,80 @@ TEST(HttpTransport, ListenFailureNamesTheAddress) {
     EXPECT_EQ(s.error().text().rfind("listen tcp 127.0.0.1:" + std::to_string(a.port()) + ": ", 0),
               0u)
         << s.error().text();
+}
+
+TEST(HttpTransport, LoopbackEndpointRefusesForeignHostNames) {
+    HttpFixture f;  // listens on 127.0.0.1
+    const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"test_add","params":[1,2]})";
+    struct {
+        const char* host;
+        http::status status;
+    } cases[] = {
+        {"127.0.0.1:8545", http::status::ok},
+        {"localhost", http::status::ok},
+        {"LocalHost.:8545", http::status::ok},
+        {"127.3.2.1", http::status::ok},
+        {"[::1]:8545", http::status::ok},
+        {"attacker.example", http::status::forbidden},
+        {"attacker.example:8545", http::status::forbidden},
+        {"localhost.attacker.example", http::status::forbidden},
+        {"127.0.0.1.attacker.example", http::status::forbidden},
+        {"10.0.0.1", http::status::forbidden},
+        {"[::1]x", http::status::forbidden},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto client = f.client();
+        auto r = client->post(rpc, {{"Host", c.host}});
+        EXPECT_EQ(r.result(), c.status);
+        if (c.status == http::status::ok) EXPECT_EQ(body(r)["result"], 3);
+    }
+}
+
+TEST(HttpTransport, CheapCallAnsweredWhileSlowCallsHoldTheWorkers) {
+    IoPool pool{2};
+    auto workers = std::make_shared<WorkerPool>(1);
+    auto server = testing::testServer(std::make_shared<testing::EventHub>());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto slow = std::make_shared<Service>();
+    slow->method("wait", Arity::exactly(0), [released](const Params&) -> RpcResult<json> {
+        released.wait();
+        return "released";
+    });
+    slow->slow({"wait"});
+    ASSERT_TRUE(server->registerApi(ApiEntry{"slow", "1.0", slow, true}));
+    server->setWorkers(workers);
+    HttpConfig cfg;
+    cfg.port = 0;
+    HttpServer httpServer(pool, server, cfg);
+    ASSERT_TRUE(httpServer.start());
+    pool.start();
+
+    // Two slow calls: one runs on the only worker, one waits behind it.
+    std::vector<std::future<json>> slowAnswers;
+    for (int i = 0; i < 2; ++i)
+        slowAnswers.push_back(std::async(std::launch::async, [&] {
+            HttpClient c;
+            if (c.connect(httpServer.port())) return json();
+            auto r = c.post(R"({"jsonrpc":"2.0","id":1,"method":"slow_wait"})");
+            return r.result() == http::status::ok ? body(r) : json();
+        }));
+    while (workers->busy() < 2) std::this_thread::sleep_for(1ms);
+
+    HttpClient cheap;
+    ASSERT_FALSE(cheap.connect(httpServer.port()));
+    for (int i = 0; i < 3; ++i) {
+        auto r = cheap.post(R"({"jsonrpc":"2.0","id":2,"method":"test_add","params":[2,2]})");
+        ASSERT_EQ(r.result(), http::status::ok) << cheap.lastError.message();
+        EXPECT_EQ(body(r)["result"], 4);
+    }
+    EXPECT_EQ(workers->busy(), 2u);
+
+    release.set_value();
+    for (auto& a : slowAnswers) EXPECT_EQ(a.get()["result"], "released");
+    httpServer.stop();
+    pool.stop();
 }
 
 }  // namespace

@@ -4,35 +4,37 @@
 
 namespace ethlib::rpc {
 
-namespace {
-unsigned defaultThreads() {
-    unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp(hw, 2u, 4u);
+IoPool::IoPool(unsigned threads) {
+    const unsigned n = threads ? threads : std::max(2u, std::thread::hardware_concurrency());
+    contexts_.reserve(n);
+    // Concurrency hint 1: one thread per context, so Asio may skip its own locking.
+    for (unsigned i = 0; i < n; ++i)
+        contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
 }
-}  // namespace
-
-IoPool::IoPool(unsigned threads)
-    : count_(threads ? threads : defaultThreads()), ioc_(int(count_)) {}
 
 IoPool::~IoPool() {
     stop();
 }
 
+boost::asio::io_context& IoPool::next() {
+    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+}
+
 void IoPool::start() {
     if (!threads_.empty()) return;
-    work_ =
-        std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-            ioc_.get_executor());
-    for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (auto& c : contexts_) {
+        work_.emplace_back(c->get_executor());
+        threads_.emplace_back([ctx = c.get()] { ctx->run(); });
+    }
 }
 
 void IoPool::stop() {
     if (threads_.empty()) return;
-    work_.reset();
-    ioc_.stop();
+    work_.clear();
+    for (auto& c : contexts_) c->stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
-    ioc_.restart();
+    for (auto& c : contexts_) c->restart();
 }
 
 }  // namespace ethlib::rpc

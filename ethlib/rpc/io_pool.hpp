@@ -1,8 +1,11 @@
 #pragma once
-// IoPool: the one io_context that every JSON-RPC transport of the node runs on, with a small pool
-// of threads. Request handlers run on these threads, so the pool's size bounds how many calls
-// run at once.
+// IoPool: the I/O threads every JSON-RPC transport of the node runs on. Each thread runs an
+// io_context of its own, and each connection lives on one of them for its whole life: the thread
+// that waits on a connection's socket also reads the request, answers a cheap call and writes the
+// answer, with no hand-off to another thread and no lock shared between connections. Listeners
+// accept on the first context and deal connections out round-robin.
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -14,26 +17,31 @@ namespace ethlib::rpc {
 
 class IoPool {
   public:
-    // `threads` 0: min(4, hardware threads), at least 2.
+    // `threads` 0: one per hardware thread, at least 2.
     explicit IoPool(unsigned threads = 0);
     // Stops and joins.
     ~IoPool();
     IoPool(const IoPool&) = delete;
     IoPool& operator=(const IoPool&) = delete;
 
-    boost::asio::io_context& context() { return ioc_; }
-    unsigned threads() const { return count_; }
+    // The first context: for listeners and timers that belong to no connection.
+    boost::asio::io_context& context() { return *contexts_.front(); }
+    // The context for the next connection (round-robin; any thread).
+    boost::asio::io_context& next();
+    unsigned threads() const { return unsigned(contexts_.size()); }
 
     // Starts the threads (once).
     void start();
-    // Stops the loop and joins the threads. Must not be called from one of them.
+    // Stops the loops and joins the threads. Must not be called from one of them.
     void stop();
 
   private:
-    unsigned count_;
-    boost::asio::io_context ioc_;
-    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::vector<Guard> work_;
     std::vector<std::thread> threads_;
+    std::atomic<unsigned> next_{0};
 };
 
 }  // namespace ethlib::rpc

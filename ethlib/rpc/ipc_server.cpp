@@ -95,11 +95,25 @@ class IpcSession final : public Closable, public std::enable_shared_from_this<Ip
     void onRead(error_code ec, size_t n) {
         if (ec) return finish();
         splitter_.feed(std::string_view(chunk_.data(), n));
+        drain();
+    }
+
+    // Hands over the complete messages read so far, then reads on; waits instead while the
+    // handler has kMaxPending of this connection's messages on its worker pool.
+    void drain() {
         std::string_view value;
         for (;;) {
+            if (pending_ >= IpcServer::kMaxPending) {
+                readPaused_ = true;
+                return;
+            }
             switch (splitter_.next(value)) {
                 case JsonSplitter::Next::Value:
-                    shared_->handler->handle(value, *conn_);
+                    if (!shared_->handler->handleAsync(value, conn_, [self = shared_from_this()] {
+                            net::dispatch(self->socket_.get_executor(),
+                                          [self] { self->onPendingDone(); });
+                        }))
+                        ++pending_;
                     if (closed_) return;
                     continue;
                 case JsonSplitter::Next::NeedMore:
@@ -108,6 +122,14 @@ class IpcSession final : public Closable, public std::enable_shared_from_this<Ip
                     brivane::log::debug("JSON-RPC IPC: message too large, closing");
                     return finish();
             }
+        }
+    }
+
+    void onPendingDone() {
+        --pending_;
+        if (readPaused_ && !closed_) {
+            readPaused_ = false;
+            drain();
         }
     }
 
@@ -172,6 +194,8 @@ class IpcSession final : public Closable, public std::enable_shared_from_this<Ip
     bool writing_ = false;
     bool ended_ = false;
     bool closed_ = false;
+    unsigned pending_ = 0;  // messages on the handler's worker pool
+    bool readPaused_ = false;
 };
 
 void IpcConn::send(std::string message) {

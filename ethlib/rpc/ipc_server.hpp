@@ -35,6 +35,10 @@ class IpcServer {
     IpcServer(boost::asio::io_context& ioc, std::shared_ptr<RequestHandler> handler,
               IpcConfig config);
     ~IpcServer();
+
+    // Messages of one connection the handler may have on its worker pool at once; reading waits
+    // while there are that many. Their answers may overtake one another.
+    static constexpr unsigned kMaxPending = 8;
     IpcServer(const IpcServer&) = delete;
     IpcServer& operator=(const IpcServer&) = delete;
 

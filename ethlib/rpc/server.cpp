@@ -65,7 +65,27 @@ std::optional<RpcError> checkArity(const Arity& a, size_t n) {
 
 }  // namespace
 
-Server::Server() {
+// One message on its way through the worker pool. Its end, run or dropped, releases the server.
+struct Server::Job {
+    Server* server;
+    json message;
+    std::shared_ptr<Connection> conn;
+    Done done;
+
+    Job(Server* s, json m, std::shared_ptr<Connection> c, Done d)
+        : server(s), message(std::move(m)), conn(std::move(c)), done(std::move(d)) {
+        std::lock_guard lock(server->jobsMu_);
+        ++server->jobs_;
+    }
+    ~Job() {
+        std::lock_guard lock(server->jobsMu_);
+        if (--server->jobs_ == 0) server->jobsDone_.notify_all();
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+};
+
+Server::Server(ServerLimits limits) : limits_(limits) {
     auto rpc = std::make_shared<Service>();
     rpc->method("modules", Arity::exactly(0), [this](const Params&) -> RpcResult<json> {
         json out = json::object();
@@ -77,6 +97,12 @@ Server::Server() {
 
 Server::~Server() {
     stop();
+    std::unique_lock lock(jobsMu_);
+    jobsDone_.wait(lock, [this] { return jobs_ == 0; });
+}
+
+void Server::setWorkers(std::shared_ptr<WorkerPool> workers) {
+    workers_ = std::move(workers);
 }
 
 brivane::Status Server::registerApi(const ApiEntry& entry) {
@@ -91,6 +117,7 @@ brivane::Status Server::registerApi(const ApiEntry& entry) {
         MethodEntry e;
         e.arity = m.arity;
         e.handler = m.handler;
+        e.cost = m.cost;
         methods_.insert_or_assign(entry.ns + "_" + m.name, std::move(e));
     }
     if (!entry.service->kinds().empty()) {
@@ -128,20 +155,68 @@ std::map<std::string, std::string> Server::modules() const {
 
 void Server::handle(std::string_view message, Connection& conn) {
     markServing();
+    answer(parseMessage(message), conn);
+}
+
+bool Server::handleAsync(std::string_view message, const std::shared_ptr<Connection>& conn,
+                         Done done) {
+    markServing();
+    auto parsed = parseMessage(message);
+    if (!workers_ || !parsed || !needsWorker(*parsed)) {
+        answer(parsed, *conn);
+        return true;
+    }
+    auto job = std::make_shared<Job>(this, std::move(*parsed), conn, std::move(done));
+    bool posted = workers_->post([job] {
+        CancelScope scope(&job->conn->cancelToken());
+        if (!job->conn->cancelToken().cancelled()) job->server->answer(job->message, *job->conn);
+        // Even unanswered: the transport learns that the message is done with.
+        job->done();
+    });
+    if (posted) return false;
+    answer(job->message, *conn);  // the pool has stopped: the server is going down
+    return true;
+}
+
+bool Server::needsWorker(const json& message) const {
+    auto slow = [this](const json& req) {
+        if (!req.is_object()) return false;
+        auto m = req.find("method");
+        if (m == req.end() || !m->is_string()) return false;
+        auto it = methods_.find(m->get_ref<const std::string&>());
+        return it != methods_.end() && it->second.cost == Cost::Slow;
+    };
+    if (!message.is_array()) return slow(message);
+    if (message.size() > limits_.batchItems) return false;  // refused whole, at once
+    return std::any_of(message.begin(), message.end(), slow);
+}
+
+void Server::answer(const RpcResult<json>& parsed, Connection& conn) {
     std::string out;
     JsonWriter w(out);
     Started started;
-    auto parsed = parseMessage(message);
     if (!parsed) {
         writeError(w, nullptr, parsed.error());
     } else if (parsed->is_array()) {
         const json& batch = *parsed;
         if (batch.empty()) {
             writeError(w, nullptr, RpcError::invalidRequest("empty batch"));
+        } else if (batch.size() > limits_.batchItems) {
+            writeError(w, nullptr, RpcError::invalidRequest("batch too large"));
         } else {
             out += '[';
-            for (const json& req : batch)
+            for (const json& req : batch) {
+                if (out.size() > limits_.batchResponseBytes) {
+                    // Past the size limit the calls are not run; those with an id learn why.
+                    if (!req.is_object()) continue;
+                    auto id = req.find("id");
+                    if (id == req.end()) continue;
+                    writeError(w, &*id, RpcError(kResponseTooLarge, "response too large"));
+                    out += ',';
+                    continue;
+                }
                 if (handleOne(req, conn, w, started)) out += ',';
+            }
             if (out.size() == 1)
                 out.clear();  // only notifications: no answer at all
             else
@@ -300,6 +375,7 @@ void Server::activate(Started& started) {
 }
 
 void Server::connectionClosed(Connection& conn) {
+    conn.cancel();
     std::vector<std::shared_ptr<Subscription>> ended;
     {
         std::lock_guard lock(subsMu_);

@@ -15,6 +15,14 @@
 // <ns>_subscribe [kind, args...] with a new subscription id and <ns>_unsubscribe [id] with true;
 // a subscription belongs to its connection and ends with it.
 //
+// Serving: cheap methods run on the thread that handed the message over. A message that calls
+// a slow method (Cost::Slow) goes whole to the worker pool, when the server has one, under its
+// connection's CancelToken; handleAsync tells the transport when it is answered.
+//
+// Limits: a batch has at most `batchItems` entries (more: one -32600 "batch too large" error);
+// once a batch's answer has grown past `batchResponseBytes`, its remaining calls are not run and
+// each is answered -32003 "response too large".
+//
 // Each endpoint has its own Server (its own module list and rpc_modules answer); services are
 // shared between them.
 //
@@ -23,6 +31,7 @@
 // subscription table is guarded by subsMu_.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -35,15 +44,22 @@
 #include "common/result.hpp"
 #include "ethlib/rpc/handler.hpp"
 #include "ethlib/rpc/service.hpp"
+#include "ethlib/rpc/worker_pool.hpp"
 
 namespace ethlib::rpc {
 
 class JsonWriter;
 
+struct ServerLimits {
+    size_t batchItems = 1000;
+    size_t batchResponseBytes = 25 * 1024 * 1024;
+};
+
 class Server final : public RequestHandler {
   public:
-    Server();
-    // Ends the subscriptions still open, so that their producers detach.
+    explicit Server(ServerLimits limits = {});
+    // Ends the subscriptions still open, so that their producers detach, and waits for the
+    // messages still on the worker pool.
     ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -59,7 +75,13 @@ class Server final : public RequestHandler {
     // Namespace -> version of everything registered, "rpc" included (the rpc_modules answer).
     std::map<std::string, std::string> modules() const;
 
+    // Slow methods run on `workers` from now on (before the first message; without a pool
+    // everything runs inline).
+    void setWorkers(std::shared_ptr<WorkerPool> workers);
+
     void handle(std::string_view message, Connection& conn) override;
+    bool handleAsync(std::string_view message, const std::shared_ptr<Connection>& conn,
+                     Done done) override;
     void connectionClosed(Connection& conn) override;
 
     // Subscriptions opened by a call whose answer the caller still has to deliver.
@@ -86,6 +108,7 @@ class Server final : public RequestHandler {
         enum class Type { Plain, Subscribe, Unsubscribe } type = Type::Plain;
         Arity arity;
         MethodHandler handler;
+        Cost cost = Cost::Cheap;
         Namespace* ns = nullptr;  // Subscribe, Unsubscribe
         std::string nsName;
     };
@@ -98,6 +121,12 @@ class Server final : public RequestHandler {
         const Connection* owner;  // identity only, never dereferenced
     };
 
+    struct Job;
+
+    // Answers a parsed message (or its parse error) through conn.send().
+    void answer(const RpcResult<json>& parsed, Connection& conn);
+    // Whether the message calls a slow method.
+    bool needsWorker(const json& message) const;
     // Answers one request of a message into `out`; false when it gets no answer.
     bool handleOne(const json& req, Connection& conn, JsonWriter& out, Started& started);
     RpcResult<json> subscribe(const MethodEntry& m, Connection& conn, const json& params,
@@ -112,11 +141,17 @@ class Server final : public RequestHandler {
 
     std::unordered_map<std::string, Namespace> namespaces_;
     std::unordered_map<std::string, MethodEntry, StringHash, std::equal_to<>> methods_;
+    const ServerLimits limits_;
+    std::shared_ptr<WorkerPool> workers_;
     std::atomic<bool> serving_{false};
     std::atomic<bool> stopping_{false};
 
     mutable std::mutex subsMu_;
     std::unordered_map<std::string, Live> subs_;  // guarded by subsMu_
+
+    std::mutex jobsMu_;
+    std::condition_variable jobsDone_;
+    size_t jobs_ = 0;  // messages handed to the worker pool and not yet finished; jobsMu_
 };
 
 }  // namespace ethlib::rpc

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "ethlib/rpc/test_services.hpp"
@@ -400,6 +401,136 @@ TEST(ServerConcurrency, CallsAndEventsFromManyThreads) {
             last = n;
         }
     }
+}
+
+TEST(ServerLimits, BatchItemsAndAnswerSize) {
+    ServerLimits limits;
+    limits.batchItems = 3;
+    limits.batchResponseBytes = 200;
+    auto server = std::make_shared<Server>(limits);
+    ASSERT_TRUE(server->registerApi(ApiEntry{"test", "1.0", testing::testService(nullptr), true}));
+    auto call = [](int id, std::string_view word) {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "test_echo"}, {"params", {word}}};
+    };
+    const std::string big(150, 'x');
+    struct {
+        const char* name;
+        json batch;
+        json reply;
+    } cases[] = {
+        {"at the item limit", json::array({call(1, "a"), call(2, "b"), call(3, "c")}),
+         json::array({resultReply(1, {"a"}), resultReply(2, {"b"}), resultReply(3, {"c"})})},
+        {"over the item limit: refused whole",
+         json::array({call(1, "a"), call(2, "b"), call(3, "c"), call(4, "d")}),
+         errorReply(nullptr, -32600, "batch too large")},
+        {"answer past its size: the rest is not run",
+         json::array({call(1, big), call(2, big), call(3, "c")}),
+         json::array({resultReply(1, {big}), resultReply(2, {big}),
+                      errorReply(3, -32003, "response too large")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeConn conn;
+        server->handle(c.batch.dump(), conn);
+        auto sent = conn.take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(json::parse(sent[0]), c.reply);
+    }
+}
+
+// A namespace with one slow method that waits until released (or until its caller's token is
+// cancelled) and one cheap method.
+struct WorkerFixture {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<WorkerPool> workers = std::make_shared<WorkerPool>(1);
+    std::shared_ptr<Server> server = std::make_shared<Server>();
+    std::atomic<int> entered{0};  // w_wait calls that have begun
+
+    WorkerFixture() {
+        auto s = std::make_shared<Service>();
+        s->method("wait", Arity::exactly(0), [this](const Params&) -> RpcResult<json> {
+            ++entered;
+            const CancelToken* token = currentCancelToken();
+            while (released.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+                if (token && token->cancelled()) return brivane::Error("given up");
+            return "released";
+        });
+        s->method("ping", Arity::exactly(0),
+                  [](const Params&) -> RpcResult<json> { return "pong"; });
+        s->slow({"wait"});
+        EXPECT_TRUE(server->registerApi(ApiEntry{"w", "1.0", s, true}));
+        server->setWorkers(workers);
+    }
+    ~WorkerFixture() {
+        try {
+            release.set_value();
+        } catch (const std::future_error&) {
+        }
+    }
+
+    // Hands a message over; the future is ready once the server says it is done.
+    std::pair<bool, std::future<void>> send(const std::shared_ptr<FakeConn>& conn,
+                                            std::string_view message) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto f = done->get_future();
+        bool inline_ = server->handleAsync(message, conn, [done] { done->set_value(); });
+        if (inline_) done->set_value();
+        return {inline_, std::move(f)};
+    }
+};
+
+TEST(ServerWorkers, CheapCallsAreAnsweredWhileTheWorkersAreBusy) {
+    WorkerFixture f;
+    auto slowConn = std::make_shared<FakeConn>();
+    auto [slowInline, slowDone] = f.send(slowConn, R"({"jsonrpc":"2.0","id":1,"method":"w_wait"})");
+    EXPECT_FALSE(slowInline);
+    // A batch with one slow call goes to the (busy) pool whole, behind the first.
+    auto [batchInline, batchDone] = f.send(slowConn, R"([{"jsonrpc":"2.0","id":2,"method":"w_ping"},
+                             {"jsonrpc":"2.0","id":3,"method":"w_wait"}])");
+    EXPECT_FALSE(batchInline);
+
+    auto cheapConn = std::make_shared<FakeConn>();
+    for (int i = 0; i < 3; ++i) {
+        auto [cheapInline, cheapDone] =
+            f.send(cheapConn, R"({"jsonrpc":"2.0","id":9,"method":"w_ping"})");
+        EXPECT_TRUE(cheapInline);
+        auto sent = cheapConn->take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(json::parse(sent[0]), resultReply(9, "pong"));
+    }
+    EXPECT_EQ(f.workers->busy(), 2u);
+    EXPECT_TRUE(slowConn->take().empty());
+
+    f.release.set_value();
+    ASSERT_EQ(slowDone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(batchDone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto sent = slowConn->take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(json::parse(sent[0]), resultReply(1, "released"));
+    EXPECT_EQ(json::parse(sent[1]),
+              json::array({resultReply(2, "pong"), resultReply(3, "released")}));
+}
+
+TEST(ServerWorkers, WorkOfAClosedConnectionIsGivenUp) {
+    WorkerFixture f;
+    auto running = std::make_shared<FakeConn>();
+    auto queued = std::make_shared<FakeConn>();
+    auto [inline1, runningDone] = f.send(running, R"({"jsonrpc":"2.0","id":1,"method":"w_wait"})");
+    auto [inline2, queuedDone] = f.send(queued, R"({"jsonrpc":"2.0","id":2,"method":"w_wait"})");
+    ASSERT_FALSE(inline1);
+    ASSERT_FALSE(inline2);
+    while (f.entered == 0) std::this_thread::yield();
+    // Both clients go away: the running call sees its token cancelled and stops; the queued one
+    // never starts. Neither is released by the test.
+    f.server->connectionClosed(*queued);
+    f.server->connectionClosed(*running);
+    ASSERT_EQ(runningDone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(queuedDone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto sent = running->take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(json::parse(sent[0])["error"]["message"], "given up");
+    EXPECT_TRUE(queued->take().empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ethlib/rpc/service.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ethlib::rpc {
 
@@ -9,15 +11,31 @@ std::string lowerFirst(std::string name) {
     return name;
 }
 
-Service& Service::method(std::string name, Arity arity, MethodHandler handler) {
+Service& Service::method(std::string name, Arity arity, MethodHandler handler, Cost cost) {
     name = lowerFirst(std::move(name));
     auto it = std::find_if(methods_.begin(), methods_.end(),
                            [&](const Method& m) { return m.name == name; });
-    Method m{std::move(name), arity, std::move(handler)};
+    Method m{std::move(name), arity, std::move(handler), cost};
     if (it != methods_.end())
         *it = std::move(m);
     else
         methods_.push_back(std::move(m));
+    return *this;
+}
+
+Service& Service::slow(std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names) {
+        const std::string name = lowerFirst(std::string(n));
+        auto it = std::find_if(methods_.begin(), methods_.end(),
+                               [&](const Method& m) { return m.name == name; });
+        // A name that is not here is a slip of the service's author (a method of another
+        // service, a typo): it would leave a slow method on the I/O threads unnoticed.
+        if (it == methods_.end()) {
+            std::fprintf(stderr, "Service::slow: no method %s\n", name.c_str());
+            std::abort();
+        }
+        it->cost = Cost::Slow;
+    }
     return *this;
 }
 

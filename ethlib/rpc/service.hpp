@@ -13,9 +13,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ethlib/rpc/error.hpp"
@@ -36,8 +38,15 @@ struct Arity {
 };
 
 // A method: its parameters (already checked against its arity) -> its result or an error.
-// Handlers run on the transport's threads; several may run at once.
+// Several may run at once, on the transports' I/O threads or, for slow methods, on the server's
+// worker pool.
 using MethodHandler = std::function<RpcResult<json>(const Params&)>;
+
+// What a method costs. Cheap methods (reads of a few records) are answered at once on the I/O
+// thread that read the request. Slow ones (running the EVM, scanning logs, tracing, decrypting
+// keys) go to the worker pool so that they never hold up cheap calls; there they may be given up
+// through the thread's CancelToken when their client goes away.
+enum class Cost { Cheap, Slow };
 
 // A subscription kind: sets up the subscription (typically: attach `sub` to an event source and
 // detach in sub->onClose) from the parameters after the kind's name. An error fails the
@@ -51,6 +60,7 @@ class Service {
         std::string name;
         Arity arity;
         MethodHandler handler;
+        Cost cost = Cost::Cheap;
     };
     struct Kind {
         std::string name;
@@ -59,7 +69,9 @@ class Service {
     };
 
     // Adds a method; a later method of the same name replaces the earlier one.
-    Service& method(std::string name, Arity arity, MethodHandler handler);
+    Service& method(std::string name, Arity arity, MethodHandler handler, Cost cost = Cost::Cheap);
+    // Marks methods added before as slow (names as given to method()); a name not added aborts.
+    Service& slow(std::initializer_list<std::string_view> names);
     // Adds a subscription kind; a later kind of the same name replaces the earlier one.
     Service& subscription(std::string kind, Arity arity, SubscriptionHandler handler);
 

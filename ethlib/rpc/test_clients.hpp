@@ -118,7 +118,8 @@ class HttpClient {
 class WsClient {
   public:
     // Opens the WebSocket; on a refused handshake, `refusal` holds the server's HTTP status.
-    error_code connect(uint16_t port, const std::string& origin = "") {
+    error_code connect(uint16_t port, const std::string& origin = "",
+                       const std::string& host = "127.0.0.1") {
         error_code ec;
         ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
         if (ec) return ec;
@@ -127,7 +128,7 @@ class WsClient {
         }));
         websocket::response_type res;
         ec = runWithTimeout(ioc_, ws_.next_layer(), [&](auto done) {
-            ws_.async_handshake(res, "127.0.0.1", "/", [done](error_code ec) { done(ec); });
+            ws_.async_handshake(res, host, "/", [done](error_code ec) { done(ec); });
         });
         refusal = res.result_int();
         return ec;

@@ -85,6 +85,28 @@ std::string corsAllowOrigin(const std::vector<std::string>& domains, std::string
     return {};
 }
 
+bool isLoopbackHost(std::string_view host) {
+    if (host.starts_with('[')) {
+        size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        host = host.substr(1, close - 1);
+    } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
+        if (host.find(':', colon + 1) != std::string_view::npos) return false;  // bare IPv6
+        host = host.substr(0, colon);
+    }
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (equalsIgnoreCase(host, "localhost")) return true;
+    boost::system::error_code ec;
+    auto addr = boost::asio::ip::make_address(std::string(host), ec);
+    return !ec && addr.is_loopback();
+}
+
+bool isLoopbackAddress(const boost::asio::ip::tcp::endpoint& address) {
+    return address.address().is_loopback();
+}
+
 brivane::Status listenTcp(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
                           uint16_t port) {
     namespace net = boost::asio;

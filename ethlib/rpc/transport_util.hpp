@@ -54,6 +54,15 @@ bool wsOriginAllowed(const std::vector<std::string>& allowed, std::string_view o
 // origin is not allowed (or there is none).
 std::string corsAllowOrigin(const std::vector<std::string>& domains, std::string_view origin);
 
+// Whether a Host header value ("localhost:8545", "127.0.0.1", "[::1]:8545") names this machine:
+// "localhost" (any case, a trailing dot allowed), an address in 127.0.0.0/8, or ::1.
+bool isLoopbackHost(std::string_view hostHeader);
+
+// Whether `address` (a listening address: "127.0.0.1", "::1", "localhost") is a loopback one.
+// An endpoint on such an address serves only requests whose Host is a loopback name or address:
+// a web page that points a name of its own at 127.0.0.1 (DNS rebinding) gets 403.
+bool isLoopbackAddress(const boost::asio::ip::tcp::endpoint& address);
+
 // Binds and listens on host:port. Errors read "listen tcp <host>:<port>: <reason>".
 brivane::Status listenTcp(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
                           uint16_t port);

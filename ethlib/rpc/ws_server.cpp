@@ -25,6 +25,8 @@ using tcp = net::ip::tcp;
 
 struct WsServer::Shared {
     net::io_context& ioc;
+    IoPool* pool = nullptr;     // when set, sessions run on its threads rather than on strands
+    bool loopbackOnly = false;  // set by start()
     std::shared_ptr<RequestHandler> handler;
     WsConfig config;
     std::mutex acceptorMu;
@@ -33,12 +35,18 @@ struct WsServer::Shared {
     SessionSet sessions;
     uint16_t port = 0;
 
-    Shared(net::io_context& c, std::shared_ptr<RequestHandler> h, WsConfig cfg)
+    Shared(net::io_context& c, IoPool* p, std::shared_ptr<RequestHandler> h, WsConfig cfg)
         : ioc(c),
+          pool(p),
           handler(std::move(h)),
           config(std::move(cfg)),
           acceptor(net::make_strand(c)),
           backoff(c) {}
+
+    net::any_io_executor sessionExecutor() {
+        if (pool) return pool->next().get_executor();
+        return net::make_strand(ioc);
+    }
 };
 
 namespace {
@@ -99,6 +107,13 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
         auto& req = parser_->get();
         if (!websocket::is_upgrade(req))
             return refuse(http::status::bad_request, "expected a WebSocket upgrade\n");
+        if (shared_->loopbackOnly) {
+            auto host = req[http::field::host];
+            if (!host.empty() && !isLoopbackHost(std::string_view(host.data(), host.size()))) {
+                brivane::log::debug("JSON-RPC WebSocket: refused Host", "host", std::string(host));
+                return refuse(http::status::forbidden, "invalid host specified\n");
+            }
+        }
         auto origin = req[http::field::origin];
         if (!wsOriginAllowed(cfg().origins, std::string_view(origin.data(), origin.size()))) {
             brivane::log::debug("JSON-RPC WebSocket: origin not allowed", "origin",
@@ -140,10 +155,25 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     void onRead(beast::error_code ec) {
         if (ec) return finish();
         auto data = readBuf_.data();
-        shared_->handler->handle(
-            std::string_view(static_cast<const char*>(data.data()), data.size()), *conn_);
+        bool inline_ = shared_->handler->handleAsync(
+            std::string_view(static_cast<const char*>(data.data()), data.size()), conn_,
+            [self = shared_from_this()] {
+                net::dispatch(self->ws_.get_executor(), [self] { self->onPendingDone(); });
+            });
         readBuf_.consume(readBuf_.size());
+        if (!inline_ && ++pending_ >= WsServer::kMaxPending) {
+            readPaused_ = true;
+            return;
+        }
         read();
+    }
+
+    void onPendingDone() {
+        --pending_;
+        if (readPaused_ && !closing_) {
+            readPaused_ = false;
+            read();
+        }
     }
 
     void push(std::string m) {
@@ -214,6 +244,8 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
     bool ended_ = false;
     bool open_ = false;
     bool closing_ = false;
+    unsigned pending_ = 0;  // messages on the handler's worker pool
+    bool readPaused_ = false;
 };
 
 void WsConn::send(std::string message) {
@@ -224,7 +256,7 @@ void accept(const std::shared_ptr<WsServer::Shared>& shared) {
     std::lock_guard lock(shared->acceptorMu);
     if (!shared->acceptor.is_open()) return;
     shared->acceptor.async_accept(
-        net::make_strand(shared->ioc), [shared](beast::error_code ec, tcp::socket socket) {
+        shared->sessionExecutor(), [shared](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted) return;
             if (!ec) {
                 // Answers are written whole: nothing to gain from Nagle's delay.
@@ -245,7 +277,11 @@ void accept(const std::shared_ptr<WsServer::Shared>& shared) {
 }  // namespace
 
 WsServer::WsServer(net::io_context& ioc, std::shared_ptr<RequestHandler> handler, WsConfig config)
-    : shared_(std::make_shared<Shared>(ioc, std::move(handler), std::move(config))) {}
+    : shared_(std::make_shared<Shared>(ioc, nullptr, std::move(handler), std::move(config))) {}
+
+WsServer::WsServer(IoPool& pool, std::shared_ptr<RequestHandler> handler, WsConfig config)
+    : shared_(
+          std::make_shared<Shared>(pool.context(), &pool, std::move(handler), std::move(config))) {}
 
 WsServer::~WsServer() {
     stop();
@@ -258,6 +294,7 @@ brivane::Status WsServer::start() {
         if (auto s = listenTcp(shared_->acceptor, shared_->config.host, shared_->config.port); !s)
             return s;
         shared_->port = shared_->acceptor.local_endpoint().port();
+        shared_->loopbackOnly = isLoopbackAddress(shared_->acceptor.local_endpoint());
     }
     accept(shared_);
     return {};

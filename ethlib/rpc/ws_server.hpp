@@ -9,7 +9,16 @@
 // closed when the peer stops answering (idleTimeout). A message over messageLimit, or a client
 // that lets more than maxQueuedBytes of outgoing messages pile up, loses the connection.
 //
-// Requests of one connection are handled one after another, on the shared io_context's threads.
+// Host check: when listening on a loopback address, a handshake whose Host header is present and
+// not a loopback name or address gets 403 (DNS rebinding).
+//
+// Messages of one connection are read in order and cheap ones answered at once; messages the
+// handler moves to its worker pool are answered when they finish, so their answers may overtake
+// one another (clients match answers by id). At most kMaxPending such messages per connection
+// are under way; reading waits while there are that many.
+//
+// Runs on an IoPool (each connection on one of its threads) or on a plain io_context (each
+// connection on a strand).
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +30,7 @@
 
 #include "common/result.hpp"
 #include "ethlib/rpc/handler.hpp"
+#include "ethlib/rpc/io_pool.hpp"
 
 namespace ethlib::rpc {
 
@@ -39,7 +49,10 @@ class WsServer {
   public:
     WsServer(boost::asio::io_context& ioc, std::shared_ptr<RequestHandler> handler,
              WsConfig config);
+    WsServer(IoPool& pool, std::shared_ptr<RequestHandler> handler, WsConfig config);
     ~WsServer();
+
+    static constexpr unsigned kMaxPending = 8;
     WsServer(const WsServer&) = delete;
     WsServer& operator=(const WsServer&) = delete;
 

@@ -103,6 +103,7 @@ TEST(WsTransport, OriginCheck) {
         std::vector<std::string> origins;
         std::string origin;
         bool accepted;
+        std::string host = "127.0.0.1";
     } cases[] = {
         {"no Origin header: not a browser", {"http://good.example"}, "", true},
         {"listed", {"http://good.example"}, "http://good.example", true},
@@ -112,6 +113,14 @@ TEST(WsTransport, OriginCheck) {
         {"no list: loopback page", {}, "http://127.0.0.1", true},
         {"no list: remote page", {}, "http://evil.example", false},
         {"no list: look-alike host", {}, "http://localhost.evil.example", false},
+        // The endpoint listens on loopback: the Host must name this machine, whatever the Origin.
+        {"Host localhost", {"*"}, "", true, "localhost:8546"},
+        {"Host of a rebound name", {"*"}, "", false, "rebind.evil.example:8546"},
+        {"Host of a rebound name, allowed origin",
+         {"*"},
+         "http://rebind.evil.example",
+         false,
+         "rebind.evil.example"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -119,7 +128,7 @@ TEST(WsTransport, OriginCheck) {
         cfg.origins = k.origins;
         WsFixture f(cfg);
         WsClient c;
-        testing::error_code ec = c.connect(f.ws->port(), k.origin);
+        testing::error_code ec = c.connect(f.ws->port(), k.origin, k.host);
         EXPECT_EQ(!ec, k.accepted) << ec.message();
         if (!k.accepted) {
             EXPECT_EQ(c.refusal, 403u);
@@ -147,7 +156,7 @@ TEST(WsTransport, BadClientsLoseTheirConnection) {
     // Never finishing the handshake.
     testing::HttpClient slow;
     ASSERT_FALSE(slow.connect(f.ws->port()));
-    ASSERT_FALSE(slow.sendRaw("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"));
+    ASSERT_FALSE(slow.sendRaw("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"));
     EXPECT_TRUE(slow.readUntilClosed(3s).second);
 
     // The server still serves.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ethlib/base/cancel.hpp"
 #include "ethlib/vm/instructions.hpp"
 
 namespace ethlib::vm {
@@ -44,6 +45,9 @@ ETHLIB_VM_CHECK(REVERT)
 ETHLIB_VM_CHECK(INVALID)
 ETHLIB_VM_CHECK(SELFDESTRUCT)
 #undef ETHLIB_VM_CHECK
+
+// Jump destinations between two looks at the thread's CancelToken.
+constexpr uint32_t kCancelPollInterval = 4096;
 
 // Scratch space of one frame: the 1024-item stack, memory and return-data buffers. Frames nest
 // strictly, so each thread keeps a stack of them and reuses them without allocating.
@@ -129,6 +133,10 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     int64_t gas = gasInOut;
     StatusCode status = StatusCode::Success;
     OpResult r{};
+    // Work that may be given up (an eth_call past its time limit, a client gone) is polled every
+    // few thousand jump destinations: every loop passes one, and code without loops ends soon.
+    const CancelToken* const cancel = currentCancelToken();
+    uint32_t untilPoll = kCancelPollInterval;
 
 #define DISPATCH() goto* kDispatch[*pc]
 
@@ -253,7 +261,12 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     SIMPLE(PC, sp[0] = uint256(static_cast<uint64_t>(pc - code)))
     SIMPLE(MSIZE, sp[0] = uint256(static_cast<uint64_t>(st.memory.size())))
     SIMPLE(GAS, sp[0] = uint256(static_cast<uint64_t>(gas)))
-    SIMPLE(JUMPDEST, (void)0)
+    BEGIN(JUMPDEST)
+        if (ETHLIB_VM_UNLIKELY(cancel != nullptr && --untilPoll == 0)) {
+            untilPoll = kCancelPollInterval;
+            if (cancel->cancelled()) goto cancelled;
+        }
+    NEXT()
 
 #define PUSH(N) BEGIN(PUSH##N) sp[0] = word::loadPartial<N>(pc + 1); ++sp; pc += (N) + 1; DISPATCH(); }
     PUSH(1)  PUSH(2)  PUSH(3)  PUSH(4)  PUSH(5)  PUSH(6)  PUSH(7)  PUSH(8)
@@ -317,6 +330,12 @@ out_of_gas:
     goto done;
 bad_jump:
     status = StatusCode::BadJumpDestination;
+    goto done;
+cancelled:
+    // An exceptional halt: the frame's gas is gone and every frame above it stops at its next
+    // poll. The caller tells the cause from its token.
+    status = StatusCode::Failure;
+    gas = 0;
     goto done;
 failed:
     status = r.status;
