@@ -414,15 +414,18 @@ TEST_F(EndToEnd, ASenderWhoseTransactionTheEngineRefusedCanSendAgain) {
         }
         return pred();
     };
-    nlohmann::json first = rpcCall(httpPort, "eth_sendRawTransaction", {freeTx(0, 1)});
+    nlohmann::json first =
+        rpcCall(httpPort, "eth_sendRawTransaction", nlohmann::json::array({freeTx(0, 1)}));
     ASSERT_TRUE(first.contains("result")) << first.dump();
     EXPECT_TRUE(waitFor([&] {
-        return rpcCall(httpPort, "eth_getTransactionByHash", {first["result"]})["result"].is_null();
+        auto r =
+            rpcCall(httpPort, "eth_getTransactionByHash", nlohmann::json::array({first["result"]}));
+        return r.contains("result") && r["result"].is_null();
     })) << "the refused transaction stays in the pool";
 
     // Key 1 brings key 2's account into being; then key 2 sends nonce 0 again at the same price.
     nlohmann::json fund =
-        rpcCall(httpPort, "eth_sendRawTransaction", {hexOf([&] {
+        rpcCall(httpPort, "eth_sendRawTransaction", nlohmann::json::array({hexOf([&] {
                     ethlib::types::TxFields f;
                     f.nonce = 0;
                     f.gasPrice = 1;
@@ -431,16 +434,19 @@ TEST_F(EndToEnd, ASenderWhoseTransactionTheEngineRefusedCanSendAgain) {
                     f.value = 1000;
                     auto tx = ethlib::types::Signer::eip155(kChainId).sign(f, key(1));
                     return std::string(tx->encoded().begin(), tx->encoded().end());
-                }())});
+                }())}));
     ASSERT_TRUE(fund.contains("result")) << fund.dump();
     ASSERT_TRUE(waitFor([&] {
-        return !rpcCall(httpPort, "eth_getTransactionReceipt", {fund["result"]})["result"]
+        return !rpcCall(httpPort, "eth_getTransactionReceipt",
+                        nlohmann::json::array({fund["result"]}))["result"]
                     .is_null();
     })) << node.err();
-    nlohmann::json again = rpcCall(httpPort, "eth_sendRawTransaction", {freeTx(0, 2)});
+    nlohmann::json again =
+        rpcCall(httpPort, "eth_sendRawTransaction", nlohmann::json::array({freeTx(0, 2)}));
     ASSERT_TRUE(again.contains("result")) << again.dump();
     EXPECT_TRUE(waitFor([&] {
-        return !rpcCall(httpPort, "eth_getTransactionReceipt", {again["result"]})["result"]
+        return !rpcCall(httpPort, "eth_getTransactionReceipt",
+                        nlohmann::json::array({again["result"]}))["result"]
                     .is_null();
     })) << node.err();
 
