@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/uint256.hpp"
@@ -27,6 +28,12 @@ struct BlockContext {
     uint64_t timestamp = 0;
     uint64_t gasLimit = 0;
     uint256 difficulty;
+    // From Paris on the header's mix digest, which opcode 0x44 returns instead of the difficulty.
+    Hash prevRandao;
+    uint256 chainId;                // CHAINID (Istanbul on)
+    std::optional<uint256> baseFee;  // London on: the header's base fee
+    // Cancun on: the block's excess blob gas; the blob gas price follows from it.
+    std::optional<uint64_t> excessBlobGas;
     // The hash of an earlier block by number (asked only for the 256 before this one); a zero
     // hash when unknown. May be empty: then every answer is zero.
     std::function<Hash(uint64_t)> blockHash;

@@ -16,12 +16,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/uint256.hpp"
 #include "ethlib/core/evm_host.hpp"
 #include "ethlib/core/gas_pool.hpp"
 #include "ethlib/state/world_state.hpp"
+#include "ethlib/types/access_list.hpp"
 #include "ethlib/types/chain_config.hpp"
 #include "ethlib/types/receipt.hpp"
 #include "ethlib/types/transaction.hpp"
@@ -33,20 +35,45 @@ inline constexpr std::string_view kErrIntrinsicGas = "intrinsic gas too low";
 inline constexpr std::string_view kErrInsufficientFunds =
     "insufficient balance for gas * price + value";
 
-// A transaction as the transition needs it, the sender already known.
+// A transaction as the transition needs it, the sender already known. Views (data, accessList,
+// blobHashes) must outlive applyMessage.
+//
+// Fees: a legacy or access-list transaction sets gasPrice and leaves the fee caps absent. A
+// fee-market transaction (EIP-1559) sets gasFeeCap and gasTipCap; gasPrice is then ignored and the
+// transition pays min(gasFeeCap, baseFee + gasTipCap) per gas (the effective gas price), of which
+// the base fee is burnt and the rest goes to the coinbase.
 struct Message {
     Address from;
     std::optional<Address> to;  // absent: contract creation
     uint64_t nonce = 0;
     uint64_t gas = 0;
     uint256 gasPrice;
+    std::optional<uint256> gasFeeCap;  // EIP-1559 max fee per gas
+    std::optional<uint256> gasTipCap;  // EIP-1559 max priority fee per gas
     uint256 value;
     BytesView data;
+    // EIP-2930: warm from the start, paid in the intrinsic gas (Berlin on).
+    std::span<const types::AccessTuple> accessList;
+    // EIP-4844: the versioned hashes BLOBHASH reads and the blob fee cap; a message with blob
+    // hashes pays blob gas at the block's blob gas price.
+    std::span<const Hash> blobHashes;
+    uint256 blobFeeCap;
+    bool isBlobTx = false;  // a blob transaction: needs a recipient and at least one hash
     bool checkNonce = true;
+
+    bool isFeeMarket() const { return gasFeeCap.has_value(); }
+    const uint256& feeCap() const { return gasFeeCap ? *gasFeeCap : gasPrice; }
+    const uint256& tipCap() const { return gasTipCap ? *gasTipCap : gasPrice; }
 };
+
+// The price per gas the message pays in a block with the given base fee (none before London):
+// min(fee cap, base fee + tip cap), or the gas price of a legacy message.
+uint256 effectiveGasPrice(const Message& msg, const std::optional<uint256>& baseFee);
 
 struct MessageResult {
     uint64_t gasUsed = 0;
+    uint256 effectiveGasPrice;  // what the sender paid per gas
+    uint256 burnt;              // base fee (and blob fee) times the gas, taken out of circulation
     vm::StatusCode status = vm::StatusCode::Success;
     Bytes output;
     bool failed() const { return status != vm::StatusCode::Success; }
