@@ -39,6 +39,9 @@ struct BlockContext {
     std::function<Hash(uint64_t)> blockHash;
 };
 
+// EIP-4844: the blob gas price for a block with this excess blob gas.
+uint256 blobGasPrice(uint64_t excessBlobGas);
+
 // The context of the block `header` heads.
 BlockContext blockContextOf(const types::Header& header,
                             std::function<Hash(uint64_t)> blockHash = {});
@@ -55,7 +58,8 @@ struct VmConfig {
 class EvmHost final : public vm::Host {
   public:
     EvmHost(state::WorldState& state, vm::Revision rev, const BlockContext& block,
-            const Address& origin, const uint256& gasPrice, const VmConfig& config = {});
+            const Address& origin, const uint256& gasPrice, const VmConfig& config = {},
+            std::span<const Hash> blobHashes = {});
 
     vm::Revision revision() const { return rev_; }
 
@@ -72,6 +76,12 @@ class EvmHost final : public vm::Host {
     uint256 getStorage(const Address& addr, const uint256& key) override;
     vm::StorageStatus setStorage(const Address& addr, const uint256& key,
                                  const uint256& value) override;
+    uint256 getOriginalStorage(const Address& addr, const uint256& key) override;
+    vm::AccessStatus accessAccount(const Address& addr) override;
+    vm::AccessStatus accessStorage(const Address& addr, const uint256& key) override;
+    uint256 getTransientStorage(const Address& addr, const uint256& key) override;
+    void setTransientStorage(const Address& addr, const uint256& key,
+                             const uint256& value) override;
     bool selfdestruct(const Address& addr, const Address& beneficiary) override;
     const vm::TxContext& txContext() override { return tx_; }
     Hash blockHash(uint64_t number) override;

@@ -5,10 +5,15 @@
 // leaves no trace in the state or the gas pool. The checks, in order:
 //   - the nonce equals the sender's ("invalid nonce: have %d, expected %d": the transaction's,
 //     then the account's);
+//   - London on: the sender has no code (EIP-3607), the fee cap covers the tip cap and the block's
+//     base fee (a legacy gas price counts as both caps);
+//   - blob hashes (Cancun on only): a recipient, 1 to 6 hashes of version 1, a blob fee cap that
+//     covers the block's blob gas price;
 //   - the gas pool holds the gas limit ("gas limit reached");
+//   - Shanghai on: a creation's init code is at most 49152 bytes;
 //   - the gas limit covers the intrinsic gas ("intrinsic gas too low");
-//   - the sender's balance covers gas limit * gas price + value ("insufficient balance for gas *
-//     price + value").
+//   - the sender's balance covers gas limit * fee cap + value + blob gas * blob fee cap
+//     ("insufficient balance for gas * price + value").
 // Then: the gas is bought (pool and balance), the nonce increases, the value moves and the call or
 // creation runs with the gas left after the intrinsic gas. Unused gas and the refund (capped at
 // half the gas used) go back to the sender and the pool; the fee for the gas used goes to the
@@ -34,6 +39,23 @@ namespace ethlib::core {
 inline constexpr std::string_view kErrIntrinsicGas = "intrinsic gas too low";
 inline constexpr std::string_view kErrInsufficientFunds =
     "insufficient balance for gas * price + value";
+inline constexpr std::string_view kErrSenderNoEOA = "sender not an eoa";
+inline constexpr std::string_view kErrTipAboveFeeCap =
+    "max priority fee per gas higher than max fee per gas";
+inline constexpr std::string_view kErrFeeCapTooLow = "max fee per gas less than block base fee";
+inline constexpr std::string_view kErrMaxInitCodeSize = "max initcode size exceeded";
+inline constexpr std::string_view kErrBlobTx = "blob transactions are not supported";
+inline constexpr std::string_view kErrBlobCreate = "blob transaction cannot create a contract";
+inline constexpr std::string_view kErrNoBlobs = "blob transaction without blobs";
+inline constexpr std::string_view kErrTooManyBlobs = "blob transaction with too many blobs";
+inline constexpr std::string_view kErrBlobVersion = "blob hash with an unknown version";
+inline constexpr std::string_view kErrBlobFeeCapTooLow =
+    "max fee per blob gas less than block blob gas fee";
+
+// EIP-4844: gas per blob and the most blobs a block (and so a transaction) carries.
+inline constexpr uint64_t kBlobGasPerBlob = 131072;
+inline constexpr size_t kMaxBlobsPerBlock = 6;
+
 
 // A transaction as the transition needs it, the sender already known. Views (data, accessList,
 // blobHashes) must outlive applyMessage.
@@ -69,6 +91,11 @@ struct Message {
 // The price per gas the message pays in a block with the given base fee (none before London):
 // min(fee cap, base fee + tip cap), or the gas price of a legacy message.
 uint256 effectiveGasPrice(const Message& msg, const std::optional<uint256>& baseFee);
+
+// The intrinsic gas of the message under the revision: the base cost (53000 for a creation from
+// Homestead on), the data bytes (non-zero bytes 16 from Istanbul on, 68 before), the access list
+// (Berlin on) and the init code words (Shanghai on).
+uint64_t intrinsicGas(vm::Revision rev, const Message& msg);
 
 struct MessageResult {
     uint64_t gasUsed = 0;

@@ -70,13 +70,28 @@ struct AddLog {
 struct AddPreimage {
     Hash hash;
 };
+// EIP-2929: an account or a storage slot became warm.
+struct AccessAccount {
+    Address address;
+};
+struct AccessSlot {
+    Address address;
+    uint256 key;
+};
+// EIP-1153: a transient storage write.
+struct TransientStorage {
+    Address address;
+    uint256 key;
+    uint256 previous;
+};
 
 }  // namespace change
 
 using JournalEntry =
     std::variant<change::CreateObject, change::ResetObject, change::Suicide, change::Balance,
                  change::Nonce, change::Storage, change::Code, change::Touch, change::Refund,
-                 change::AddLog, change::AddPreimage>;
+                 change::AddLog, change::AddPreimage, change::AccessAccount, change::AccessSlot,
+                 change::TransientStorage>;
 
 // The account a change dirties, or null for changes that concern no account.
 const Address* dirtiedAccount(const JournalEntry& e);

@@ -62,6 +62,11 @@ class FakeHost : public Host {
     std::set<Address> destructed;
     size_t logCount = 0;
     TxContext tx;
+    // Values at the start of the transaction (slots absent here: the current value).
+    std::map<std::pair<Address, uint256>, uint256> original;
+    std::set<Address> warmAccounts;
+    std::set<std::pair<Address, uint256>> warmSlots;
+    std::map<std::pair<Address, uint256>, uint256> transient;
 
     bool accountExists(const Address& a) override { return accounts.count(a) != 0; }
     bool accountIsEmpty(const Address& a) override {
@@ -98,6 +103,22 @@ class FakeHost : public Host {
         if (current == value) return StorageStatus::Unchanged;
         if (!current) return StorageStatus::Added;
         return value ? StorageStatus::Modified : StorageStatus::Deleted;
+    }
+    uint256 getOriginalStorage(const Address& a, const uint256& key) override {
+        auto it = original.find({a, key});
+        return it != original.end() ? it->second : getStorage(a, key);
+    }
+    AccessStatus accessAccount(const Address& a) override {
+        return warmAccounts.insert(a).second ? AccessStatus::Cold : AccessStatus::Warm;
+    }
+    AccessStatus accessStorage(const Address& a, const uint256& key) override {
+        return warmSlots.insert({a, key}).second ? AccessStatus::Cold : AccessStatus::Warm;
+    }
+    uint256 getTransientStorage(const Address& a, const uint256& key) override {
+        return transient[{a, key}];
+    }
+    void setTransientStorage(const Address& a, const uint256& key, const uint256& v) override {
+        transient[{a, key}] = v;
     }
     bool selfdestruct(const Address& a, const Address& beneficiary) override {
         accounts[beneficiary].balance += accounts[a].balance;

@@ -23,14 +23,9 @@ using namespace ethlib;
 using ethtest::state::Fixture;
 using ethtest::state::PostEntry;
 
-// The forks this suite runs, by their fixture names.
+// The forks this suite runs, by their fixture names: every rule set from Frontier to Cancun.
 std::optional<vm::Revision> forkRevision(const std::string& fork) {
-    if (fork == "Frontier") return vm::Revision::Frontier;
-    if (fork == "Homestead") return vm::Revision::Homestead;
-    if (fork == "EIP150") return vm::Revision::TangerineWhistle;
-    if (fork == "EIP158") return vm::Revision::SpuriousDragon;
-    if (fork == "Byzantium") return vm::Revision::Byzantium;
-    return std::nullopt;
+    return vm::revisionFromName(fork);
 }
 
 // The tests' stand-in for earlier block hashes: Keccak-256 of the block number's decimal text.
@@ -87,6 +82,7 @@ Result<PreState> buildPreState(const Fixture& f) {
 struct EntryOutcome {
     Hash root;
     Hash logs;
+    std::optional<Error> refused;  // why the transaction was refused
 };
 
 Result<EntryOutcome> runEntry(const Fixture& f, const PreState& pre, vm::Revision rev,
@@ -101,24 +97,44 @@ Result<EntryOutcome> runEntry(const Fixture& f, const PreState& pre, vm::Revisio
     block.timestamp = f.env.timestamp;
     block.gasLimit = f.env.gasLimit;
     block.difficulty = f.env.difficulty;
+    block.prevRandao = f.env.random;
+    block.chainId = uint256(1);
+    block.baseFee = f.env.baseFee;
+    block.excessBlobGas = f.env.excessBlobGas;
     block.blockHash = testBlockHash;
 
+    EntryOutcome out;
     const uint256& gasLimit = f.tx.gasLimit[e.gas];
     if (gasLimit.fitsUint64()) {
+        // The fixture's access list as the transition takes it.
+        std::vector<types::AccessTuple> accessList;
+        if (f.tx.accessLists)
+            for (const auto& t : (*f.tx.accessLists)[e.data])
+                accessList.push_back({t.address, t.storageKeys});
         core::Message msg;
         msg.from = sender;
         msg.to = f.tx.to;
         msg.nonce = f.tx.nonce;
         msg.gas = gasLimit.low64();
         msg.gasPrice = f.tx.gasPrice;
+        msg.gasFeeCap = f.tx.maxFeePerGas;
+        msg.gasTipCap = f.tx.maxPriorityFeePerGas;
         msg.value = f.tx.value[e.value];
         msg.data = f.tx.data[e.data];
+        msg.accessList = accessList;
+        if (f.tx.blobVersionedHashes) {
+            msg.isBlobTx = true;
+            msg.blobHashes = *f.tx.blobVersionedHashes;
+            msg.blobFeeCap = f.tx.maxFeePerBlobGas;
+        }
         core::GasPool gp(f.env.gasLimit);
         s.prepare(Hash{}, Hash{}, 0);
         // A refused transaction changes nothing: the post-state is the pre-state.
-        (void)core::applyMessage(rev, block, gp, s, msg);
+        auto r = core::applyMessage(rev, block, gp, s, msg);
+        if (!r) out.refused = r.error();
+    } else {
+        out.refused = Error("gas limit beyond 64 bits");
     }
-    EntryOutcome out;
     out.logs = logsHash(s.allLogs());
     out.root = s.intermediateRoot(rev >= vm::Revision::SpuriousDragon);
     if (s.error()) return *s.error();
@@ -160,12 +176,15 @@ void runFile(const std::string&, const nlohmann::json& file, const ethtest::Opti
             for (size_t i = 0; i < entries.size(); ++i) {
                 const PostEntry& e = entries[i];
                 auto r = runEntry(f, *pre, *rev, *sender, e);
+                const std::string refusal = r && r->refused ? " (refused: " + r->refused->text() + ")" : "";
                 if (!r) {
                     fail(i, r.error().text());
+                } else if (!e.expectException.empty() && !r->refused) {
+                    fail(i, "applied, expected refusal " + e.expectException);
                 } else if (r->logs != e.logs) {
                     fail(i, "logs hash " + r->logs.hex() + ", expected " + e.logs.hex());
                 } else if (r->root != e.root) {
-                    fail(i, "state root " + r->root.hex() + ", expected " + e.root.hex());
+                    fail(i, "state root " + r->root.hex() + ", expected " + e.root.hex() + refusal);
                 } else {
                     ++out.passed;
                     ++group.first;
