@@ -8,6 +8,12 @@ namespace ethlib::state {
 
 namespace {
 
+const Address kRipemdAddress = [] {
+    Address a;
+    a.bytes[19] = 3;
+    return a;
+}();
+
 const std::shared_ptr<const Bytes>& noCode() {
     static const auto kNoCode = std::make_shared<const Bytes>();
     return kNoCode;
@@ -206,6 +212,10 @@ trie::Trie* WorldState::storageTrie(StateObject& obj) {
 
 void WorldState::touch(StateObject& obj) {
     journal_.append(change::Touch{obj.address});
+    // The main network's history fixed one exception: a touch of the RIPEMD-160 precompile (0x03)
+    // survives the revert of its frame. In block 2675119 an out-of-gas call to it made the clients
+    // of the day delete that empty account although the call was undone.
+    if (obj.address == kRipemdAddress) journal_.markDirty(obj.address);
 }
 
 void WorldState::setBalanceOf(StateObject& obj, const uint256& amount) {
@@ -277,6 +287,11 @@ uint256 WorldState::storage(const Address& a, const uint256& key) {
     }
     o->storage.emplace(key, StorageSlot{value, false});
     return value;
+}
+
+bool WorldState::hasStorage(const Address& a) {
+    const StateObject* o = find(a);
+    return o && o->data.storageRoot != kEmptyRoot;
 }
 
 bool WorldState::hasSuicided(const Address& a) {

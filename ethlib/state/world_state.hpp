@@ -62,6 +62,8 @@ class WorldState {
     size_t codeSize(const Address& a);
     uint256 storage(const Address& a, const uint256& key);
     bool hasSuicided(const Address& a);
+    // The account's committed storage is not empty (its storage root is not the empty trie's).
+    bool hasStorage(const Address& a);
 
     // Credits `amount`; a zero credit to an empty (or absent) account touches it.
     void addBalance(const Address& a, const uint256& amount);

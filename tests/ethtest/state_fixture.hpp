@@ -54,6 +54,7 @@ struct TxTemplate {
     std::optional<std::vector<std::vector<AccessTuple>>> accessLists;
     std::vector<uint256> gasLimit;  // may exceed 64 bits (a transaction no block can hold)
     std::vector<uint256> value;
+    std::vector<bool> valueTooLarge;  // beyond 256 bits: no valid transaction carries it
     uint256 gasPrice;
     std::optional<uint256> maxFeePerGas;  // EIP-1559 fields
     std::optional<uint256> maxPriorityFeePerGas;
@@ -147,7 +148,16 @@ inline Fixture parseFixture(const std::string& name, const nlohmann::json& j) {
     const auto& tx = j.at("transaction");
     for (const auto& d : tx.at("data")) f.tx.data.push_back(bytes(d.get<std::string>()));
     for (const auto& g : tx.at("gasLimit")) f.tx.gasLimit.push_back(num(g.get<std::string>()));
-    for (const auto& v : tx.at("value")) f.tx.value.push_back(num(v.get<std::string>()));
+    for (const auto& v : tx.at("value")) {
+        // "0x:bigint 0x..." marks a value the filler meant to be too large for any encoding.
+        std::string text = v.get<std::string>();
+        const bool big = text.rfind("0x:bigint ", 0) == 0;
+        if (big) text = text.substr(10);
+        auto parsed = uint256::fromString(text);
+        f.tx.valueTooLarge.push_back(big && !parsed);
+        f.tx.value.push_back(parsed ? *parsed : uint256(0));
+        if (!parsed && !big) throw std::runtime_error("bad value " + text);
+    }
     if (tx.contains("gasPrice")) f.tx.gasPrice = num(str(tx, "gasPrice"));
     if (tx.contains("maxFeePerGas")) {
         f.tx.maxFeePerGas = num(str(tx, "maxFeePerGas"));

@@ -105,7 +105,9 @@ Result<EntryOutcome> runEntry(const Fixture& f, const PreState& pre, vm::Revisio
 
     EntryOutcome out;
     const uint256& gasLimit = f.tx.gasLimit[e.gas];
-    if (gasLimit.fitsUint64()) {
+    if (f.tx.valueTooLarge[e.value]) {
+        out.refused = Error("value beyond 256 bits");
+    } else if (gasLimit.fitsUint64()) {
         // The fixture's access list as the transition takes it.
         std::vector<types::AccessTuple> accessList;
         if (f.tx.accessLists)
@@ -122,7 +124,9 @@ Result<EntryOutcome> runEntry(const Fixture& f, const PreState& pre, vm::Revisio
         msg.value = f.tx.value[e.value];
         msg.data = f.tx.data[e.data];
         msg.accessList = accessList;
+        msg.type = f.tx.maxFeePerGas ? 2 : f.tx.accessLists ? 1 : 0;
         if (f.tx.blobVersionedHashes) {
+            msg.type = 3;
             msg.isBlobTx = true;
             msg.blobHashes = *f.tx.blobVersionedHashes;
             msg.blobFeeCap = f.tx.maxFeePerBlobGas;
