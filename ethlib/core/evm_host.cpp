@@ -113,6 +113,12 @@ vm::Result EvmHost::callFrame(const vm::Message& msg) {
     }
     // A touch of the RIPEMD-160 precompile survives this revert (see WorldState::touch).
     if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
+    // Until Constantinople a precompile call of any kind that runs out of gas touches the
+    // precompile's account in the caller's frame as well (EIP-161 then clears it if empty): the
+    // fixtures of those rule sets were made so.
+    if (precompile && r.status == vm::StatusCode::OutOfGas && rev_ >= Revision::SpuriousDragon &&
+        rev_ < Revision::Constantinople)
+        state_.addBalance(msg.codeAddress, 0);
     return r;
 }
 

@@ -42,7 +42,7 @@ uint64_t intrinsicGas(vm::Revision rev, const Message& msg) {
     const uint64_t nonZeroGas = rev >= vm::Revision::Istanbul ? 16 : 68;  // EIP-2028
     gas += zeros * 4 + (msg.data.size() - zeros) * nonZeroGas;
     for (const auto& t : msg.accessList) gas += 2400 + 1900 * t.storageKeys.size();  // EIP-2930
-    if (creation && rev >= vm::Revision::Shanghai)  // EIP-3860
+    if (creation && rev >= vm::Revision::Shanghai)                                   // EIP-3860
         gas += vm::kInitCodeWordGas * ((msg.data.size() + 31) / 32);
     return gas;
 }
@@ -112,6 +112,7 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
     const uint256 blobCost = blobPrice * uint256(blobGas);
     state.subBalance(msg.from, *gasCost + blobCost);
     state.beginTransaction();
+    state.setStickyRipemdTouch(later);
 
     // ---- warm what EIP-2929 says starts warm
     if (rev >= vm::Revision::Berlin) {
@@ -152,8 +153,8 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
     uint64_t gasLeft = r.gasLeft > 0 ? static_cast<uint64_t>(r.gasLeft) : 0;
     uint64_t gasUsed = msg.gas - gasLeft;
     if (r.status == vm::StatusCode::Success && r.gasRefund > 0)
-        gasLeft += std::min<uint64_t>(gasUsed / (london ? 5 : 2),
-                                      static_cast<uint64_t>(r.gasRefund));
+        gasLeft +=
+            std::min<uint64_t>(gasUsed / (london ? 5 : 2), static_cast<uint64_t>(r.gasRefund));
     gasUsed = msg.gas - gasLeft;
 
     state.addBalance(msg.from, price * uint256(gasLeft));

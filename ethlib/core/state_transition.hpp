@@ -61,7 +61,6 @@ inline constexpr std::string_view kErrBlobFeeCapTooLow =
 inline constexpr uint64_t kBlobGasPerBlob = 131072;
 inline constexpr size_t kMaxBlobsPerBlock = 6;
 
-
 // A transaction as the transition needs it, the sender already known. Views (data, accessList,
 // blobHashes) must outlive applyMessage.
 //

@@ -133,6 +133,7 @@ std::unique_ptr<WorldState> WorldState::copy() const {
     s->txLogs_ = txLogs_;
     s->preimages_ = preimages_;
     s->dbError_ = dbError_;
+    s->stickyRipemdTouch_ = stickyRipemdTouch_;
     return s;
 }
 
@@ -214,8 +215,9 @@ void WorldState::touch(StateObject& obj) {
     journal_.append(change::Touch{obj.address});
     // The main network's history fixed one exception: a touch of the RIPEMD-160 precompile (0x03)
     // survives the revert of its frame. In block 2675119 an out-of-gas call to it made the clients
-    // of the day delete that empty account although the call was undone.
-    if (obj.address == kRipemdAddress) journal_.markDirty(obj.address);
+    // of the day delete that empty account although the call was undone. (The rule sets before
+    // Constantinople apply it in the EVM host, to out-of-gas precompile calls only.)
+    if (stickyRipemdTouch_ && obj.address == kRipemdAddress) journal_.markDirty(obj.address);
 }
 
 void WorldState::setBalanceOf(StateObject& obj, const uint256& amount) {

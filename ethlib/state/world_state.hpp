@@ -96,6 +96,9 @@ class WorldState {
     bool createdInTransaction(const Address& a) const;
     // Forgets the transaction scope above; the state transition calls it before a transaction.
     void beginTransaction();
+    // From Constantinople on, a touch of the RIPEMD-160 precompile (0x03) outlives the revert of
+    // its frame; the state transition sets this per transaction.
+    void setStickyRipemdTouch(bool on) { stickyRipemdTouch_ = on; }
 
     // ---- snapshots
     // A snapshot id: revertToSnapshot(id) undoes every change made after it.
@@ -200,6 +203,7 @@ class WorldState {
     std::unordered_map<SlotId, uint256, SlotIdHash> transient_;
     std::unordered_map<SlotId, uint256, SlotIdHash> originals_;
     std::unordered_set<Address> created_;
+    bool stickyRipemdTouch_ = false;
 };
 
 }  // namespace ethlib::state

@@ -946,8 +946,7 @@ TEST(Interpreter, WarmAndColdAccountAccess) {
         {"PUSH1 0xbb EXTCODESIZE PUSH1 0xbb EXTCODEHASH", 3 + 2600 + 3 + 100},
         {"PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0xbb EXTCODECOPY", 12 + 2600},
         {"PUSH1 0 SLOAD PUSH1 0 SLOAD", 3 + 2100 + 3 + 100},
-        {"PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0xbb PUSH2 0xffff STATICCALL",
-         21 + 2600},
+        {"PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0xbb PUSH2 0xffff STATICCALL", 21 + 2600},
     };
     for (const auto& c : cases) {
         FakeHost host;
@@ -971,10 +970,18 @@ TEST(Interpreter, LaterOpcodes) {
     const Case cases[] = {
         {Revision::Constantinople, "PUSH1 1 PUSH1 4 SHL", "16"},
         {Revision::Constantinople, "PUSH1 1 PUSH2 256 SHL", "0"},
-        {Revision::Constantinople, "PUSH32 0xffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff PUSH1 255 SHR", "1"},
-        {Revision::Constantinople, "PUSH32 0x8000000000000000000000000000000000000000000000000000000000000000 PUSH1 255 SAR", kMax},
-        {Revision::Constantinople, "PUSH32 0x8000000000000000000000000000000000000000000000000000000000000000 PUSH2 300 SAR", kMax},
-        {Revision::Constantinople, "PUSH32 0x7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff PUSH1 254 SAR", "1"},
+        {Revision::Constantinople,
+         "PUSH32 0xffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff PUSH1 255 SHR",
+         "1"},
+        {Revision::Constantinople,
+         "PUSH32 0x8000000000000000000000000000000000000000000000000000000000000000 PUSH1 255 SAR",
+         kMax},
+        {Revision::Constantinople,
+         "PUSH32 0x8000000000000000000000000000000000000000000000000000000000000000 PUSH2 300 SAR",
+         kMax},
+        {Revision::Constantinople,
+         "PUSH32 0x7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff PUSH1 254 SAR",
+         "1"},
         {Revision::Constantinople, "PUSH1 0x40 PUSH1 4 SAR", "4"},
         {Revision::Byzantium, "PUSH1 1 PUSH1 4 SHL", nullptr},
         {Revision::Istanbul, "CHAINID", "5"},
@@ -986,17 +993,20 @@ TEST(Interpreter, LaterOpcodes) {
         {Revision::Paris, "DIFFICULTY", "0x1234"},
         {Revision::Shanghai, "PUSH0", "0"},
         {Revision::Paris, "PUSH0", nullptr},
-        {Revision::Cancun, "PUSH1 1 BLOBHASH", "0x0100000000000000000000000000000000000000000000000000000000000002"},
+        {Revision::Cancun, "PUSH1 1 BLOBHASH",
+         "0x0100000000000000000000000000000000000000000000000000000000000002"},
         {Revision::Cancun, "PUSH1 2 BLOBHASH", "0"},
         {Revision::Cancun, "BLOBBASEFEE", "3"},
         {Revision::Cancun, "PUSH1 9 PUSH1 1 TSTORE PUSH1 1 TLOAD", "9"},
         {Revision::Cancun, "PUSH1 2 TLOAD", "0"},
         {Revision::Shanghai, "PUSH1 2 TLOAD", nullptr},
         // MCOPY moves 0x..aabb from bytes 30..31 to 31..32 (overlapping), then reads word 1.
-        {Revision::Cancun, "PUSH2 0xaabb PUSH1 0 MSTORE PUSH1 2 PUSH1 30 PUSH1 31 MCOPY PUSH1 1 MLOAD",
-         "0xaaaabb"},
+        {Revision::Cancun,
+         "PUSH2 0xaabb PUSH1 0 MSTORE PUSH1 2 PUSH1 30 PUSH1 31 MCOPY PUSH1 1 MLOAD", "0xaaaabb"},
     };
-    const Hash blobs[] = {uint256(1).toHash(), word("0x0100000000000000000000000000000000000000000000000000000000000002").toHash()};
+    const Hash blobs[] = {
+        uint256(1).toHash(),
+        word("0x0100000000000000000000000000000000000000000000000000000000000002").toHash()};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(revisionName(c.rev)) + ": " + c.body);
         FakeHost host;

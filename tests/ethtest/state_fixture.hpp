@@ -153,7 +153,8 @@ inline Fixture parseFixture(const std::string& name, const nlohmann::json& j) {
         std::string text = v.get<std::string>();
         const bool big = text.rfind("0x:bigint ", 0) == 0;
         if (big) text = text.substr(10);
-        auto parsed = uint256::fromString(text);
+        auto parsed = text == "0x" || text.empty() ? ethlib::Result<uint256>(uint256(0))
+                                                   : uint256::fromString(text);
         f.tx.valueTooLarge.push_back(big && !parsed);
         f.tx.value.push_back(parsed ? *parsed : uint256(0));
         if (!parsed && !big) throw std::runtime_error("bad value " + text);
@@ -183,7 +184,8 @@ inline Fixture parseFixture(const std::string& name, const nlohmann::json& j) {
     }
     if (auto it = tx.find("blobVersionedHashes"); it != tx.end()) {
         f.tx.blobVersionedHashes.emplace();
-        for (const auto& h : *it) f.tx.blobVersionedHashes->push_back(fixed<Hash>(h.get<std::string>()));
+        for (const auto& h : *it)
+            f.tx.blobVersionedHashes->push_back(fixed<Hash>(h.get<std::string>()));
         f.tx.maxFeePerBlobGas = num(str(tx, "maxFeePerBlobGas"));
     }
     f.tx.nonce = num64(str(tx, "nonce"));
