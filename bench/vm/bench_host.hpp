@@ -5,6 +5,7 @@
 // workloads do not revert).
 
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ethlib/base/keccak.hpp"
@@ -25,6 +26,8 @@ struct BenchAccount {
     uint64_t nonce = 0;
     ethlib::Bytes code;
     std::unordered_map<ethlib::uint256, ethlib::uint256, WordHash> storage;
+    std::unordered_map<ethlib::uint256, ethlib::uint256, WordHash> transient;
+    std::unordered_set<ethlib::uint256, WordHash> warm;
 };
 
 struct BenchLog {
@@ -81,6 +84,31 @@ class BenchHost : public ethlib::vm::Host {
         if (!current) return ethlib::vm::StorageStatus::Added;
         return value ? ethlib::vm::StorageStatus::Modified : ethlib::vm::StorageStatus::Deleted;
     }
+    // Storage persists between runs, so every run sees the slots as it leaves them: the original
+    // value is the current one. Warm sets and transient storage live as long as the host.
+    ethlib::uint256 getOriginalStorage(const ethlib::Address& a,
+                                       const ethlib::uint256& key) override {
+        return getStorage(a, key);
+    }
+    ethlib::vm::AccessStatus accessAccount(const ethlib::Address& a) override {
+        return warmAccounts_.insert(a).second ? ethlib::vm::AccessStatus::Cold
+                                              : ethlib::vm::AccessStatus::Warm;
+    }
+    ethlib::vm::AccessStatus accessStorage(const ethlib::Address& a,
+                                           const ethlib::uint256& key) override {
+        return account(a).warm.insert(key).second ? ethlib::vm::AccessStatus::Cold
+                                                  : ethlib::vm::AccessStatus::Warm;
+    }
+    ethlib::uint256 getTransientStorage(const ethlib::Address& a,
+                                        const ethlib::uint256& key) override {
+        auto& s = account(a).transient;
+        auto it = s.find(key);
+        return it == s.end() ? ethlib::uint256(0) : it->second;
+    }
+    void setTransientStorage(const ethlib::Address& a, const ethlib::uint256& key,
+                             const ethlib::uint256& value) override {
+        account(a).transient[key] = value;
+    }
     bool selfdestruct(const ethlib::Address& a, const ethlib::Address& beneficiary) override {
         accounts[beneficiary].balance += accounts[a].balance;
         accounts[a].balance = 0;
@@ -122,6 +150,7 @@ class BenchHost : public ethlib::vm::Host {
     }
 
     ethlib::vm::Revision rev_;
+    std::unordered_set<ethlib::Address> warmAccounts_;
     BenchAccount* last_ = nullptr;
     ethlib::Address lastAddress_;
 };

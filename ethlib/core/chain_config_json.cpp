@@ -77,6 +77,28 @@ ConfigCompatError compatError(std::string what, const std::optional<uint64_t>& s
     return e;
 }
 
+// The block-numbered forks after Metropolis, with their genesis keys.
+struct LaterFork {
+    const char* key;
+    const char* what;
+    std::optional<uint64_t> ChainConfig::*member;
+};
+const LaterFork kLaterForks[] = {
+    {"constantinopleBlock", "Constantinople fork block", &ChainConfig::constantinopleBlock},
+    {"petersburgBlock", "Petersburg fork block", &ChainConfig::petersburgBlock},
+    {"istanbulBlock", "Istanbul fork block", &ChainConfig::istanbulBlock},
+    {"muirGlacierBlock", "Muir Glacier fork block", &ChainConfig::muirGlacierBlock},
+    {"berlinBlock", "Berlin fork block", &ChainConfig::berlinBlock},
+    {"londonBlock", "London fork block", &ChainConfig::londonBlock},
+    {"arrowGlacierBlock", "Arrow Glacier fork block", &ChainConfig::arrowGlacierBlock},
+    {"grayGlacierBlock", "Gray Glacier fork block", &ChainConfig::grayGlacierBlock},
+};
+// The forks by block time.
+const LaterFork kTimeForks[] = {
+    {"shanghaiTime", "Shanghai fork timestamp", &ChainConfig::shanghaiTime},
+    {"cancunTime", "Cancun fork timestamp", &ChainConfig::cancunTime},
+};
+
 std::optional<ConfigCompatError> checkOnce(const ChainConfig& s, const ChainConfig& n,
                                            uint64_t head) {
     if (forkIncompatible(s.homesteadBlock, n.homesteadBlock, head))
@@ -95,7 +117,19 @@ std::optional<ConfigCompatError> checkOnce(const ChainConfig& s, const ChainConf
         return compatError("EIP158 chain ID", s.eip158Block, n.eip158Block);
     if (forkIncompatible(s.metropolisBlock, n.metropolisBlock, head))
         return compatError("Metropolis fork block", s.metropolisBlock, n.metropolisBlock);
+    for (const auto& f : kLaterForks) {
+        if (forkIncompatible(s.*f.member, n.*f.member, head))
+            return compatError(f.what, s.*f.member, n.*f.member);
+    }
     return std::nullopt;
+}
+
+const LaterFork* laterFork(std::string_view key) {
+    for (const auto& f : kLaterForks)
+        if (equalFold(key, f.key)) return &f;
+    for (const auto& f : kTimeForks)
+        if (equalFold(key, f.key)) return &f;
+    return nullptr;
 }
 
 }  // namespace
@@ -143,6 +177,8 @@ Result<ChainConfig> decodeChainConfig(const JsonValue& v) {
             fork("eip158Block", c.eip158Block);
         } else if (equalFold(key, "metropolisBlock")) {
             fork("metropolisBlock", c.metropolisBlock);
+        } else if (const LaterFork* f = laterFork(key)) {
+            fork(f->key, c.*f->member);
         } else if (equalFold(key, "ethash")) {
             if (value.isNull())
                 c.ethash = false;
@@ -181,6 +217,8 @@ std::string encodeChainConfigJson(const ChainConfig& c) {
     fork("eip155Block", c.eip155Block);
     fork("eip158Block", c.eip158Block);
     fork("metropolisBlock", c.metropolisBlock);
+    for (const auto& f : kLaterForks) fork(f.key, c.*f.member);
+    for (const auto& f : kTimeForks) fork(f.key, c.*f.member);
     if (c.ethash) out += ",\"ethash\":{}";
     if (c.clique)
         out += ",\"clique\":{\"period\":" + std::to_string(c.clique->period) +

@@ -18,12 +18,30 @@ BlockContext blockContextOf(const types::Header& header, std::function<Hash(uint
     c.timestamp = header.time;
     c.gasLimit = header.gasLimit;
     c.difficulty = header.difficulty;
+    c.prevRandao = header.mixDigest;
     c.blockHash = std::move(blockHash);
     return c;
 }
 
+uint256 blobGasPrice(uint64_t excessBlobGas) {
+    // fake_exponential(1, excess, 3338477): the Taylor series of e^(excess / 3338477).
+    constexpr uint64_t kUpdateFraction = 3338477;
+    // Past this the price is beyond 2^200 wei (and the series would overflow): no one can pay it.
+    if (excessBlobGas > 500'000'000) return ~uint256(0);
+    const uint256 denominator(kUpdateFraction);
+    const uint256 numerator(excessBlobGas);
+    uint256 output;
+    uint256 accum = denominator;  // factor 1 times the denominator
+    for (uint64_t i = 1; accum; ++i) {
+        output += accum;
+        accum = accum * numerator / (denominator * uint256(i));
+    }
+    return output / denominator;
+}
+
 EvmHost::EvmHost(state::WorldState& state, vm::Revision rev, const BlockContext& block,
-                 const Address& origin, const uint256& gasPrice, const VmConfig& config)
+                 const Address& origin, const uint256& gasPrice, const VmConfig& config,
+                 std::span<const Hash> blobHashes)
     : state_(state),
       rev_(rev),
       block_(block),
@@ -36,6 +54,11 @@ EvmHost::EvmHost(state::WorldState& state, vm::Revision rev, const BlockContext&
     tx_.timestamp = block.timestamp;
     tx_.gasLimit = block.gasLimit;
     tx_.difficulty = block.difficulty;
+    tx_.prevRandao = uint256::fromHash(block.prevRandao);
+    tx_.chainId = block.chainId;
+    if (block.baseFee) tx_.baseFee = *block.baseFee;
+    if (block.excessBlobGas) tx_.blobBaseFee = blobGasPrice(*block.excessBlobGas);
+    tx_.blobHashes = blobHashes;
 }
 
 void EvmHost::transfer(const Address& from, const Address& to, const uint256& value) {
@@ -52,7 +75,7 @@ vm::Result EvmHost::call(const vm::Message& msg) {
 }
 
 vm::Result EvmHost::run(const vm::Message& msg) {
-    if (msg.kind == vm::CallKind::Create) return create(msg);
+    if (msg.kind == vm::CallKind::Create || msg.kind == vm::CallKind::Create2) return create(msg);
     return callFrame(msg);
 }
 
@@ -96,26 +119,40 @@ vm::Result EvmHost::callFrame(const vm::Message& msg) {
             r = vm::execute(*this, rev_, msg, *analysis, config_.tracer);
         }
     }
+    // A touch of the RIPEMD-160 precompile survives this revert (see WorldState::touch).
     if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
-    // A precompile call that runs out of gas still touches the precompile's account, in the
-    // caller's frame (EIP-161 then clears it if empty). The main network's history fixed this:
-    // an out-of-gas call to RIPEMD-160 in block 2675119 made both clients of the day delete that
-    // empty account although the call was undone, and the rules have kept the deletion since.
-    if (precompile && r.status == vm::StatusCode::OutOfGas && rev_ >= Revision::SpuriousDragon)
+    // Until Constantinople a precompile call of any kind that runs out of gas touches the
+    // precompile's account in the caller's frame as well (EIP-161 then clears it if empty): the
+    // fixtures of those rule sets were made so.
+    if (precompile && r.status == vm::StatusCode::OutOfGas && rev_ >= Revision::SpuriousDragon &&
+        rev_ < Revision::Constantinople)
         state_.addBalance(msg.codeAddress, 0);
     return r;
 }
 
 vm::Result EvmHost::create(const vm::Message& msg) {
     const uint64_t nonce = state_.nonce(msg.sender);
+    if (nonce == UINT64_MAX && rev_ >= Revision::Constantinople) {
+        // EIP-2681: the nonce cannot grow; the creation fails before it begins, keeping its gas.
+        vm::Result r;
+        r.status = vm::StatusCode::Failure;
+        r.gasLeft = msg.gas;
+        return r;
+    }
     state_.setNonce(msg.sender, nonce + 1);
-    const Address address = vm::createAddress(msg.sender, nonce);
+    const Address address = msg.kind == vm::CallKind::Create2
+                                ? vm::create2Address(msg.sender, msg.salt, msg.input)
+                                : vm::createAddress(msg.sender, nonce);
+    // EIP-2929: the new address is warm even when the creation fails.
+    if (rev_ >= Revision::Berlin) state_.accessAccount(address);
 
     vm::Result r;
     r.createAddress = address;
-    // An account with code or a nonce already lives there: the creation fails, gas and all.
+    // An account with code or a nonce already lives there (from Constantinople on also one with
+    // storage, EIP-7610): the creation fails, gas and all.
     const Hash codeHash = state_.codeHash(address);
-    if (state_.nonce(address) != 0 || (!codeHash.isZero() && codeHash != state::kEmptyCodeHash)) {
+    if (state_.nonce(address) != 0 || (!codeHash.isZero() && codeHash != state::kEmptyCodeHash) ||
+        (rev_ >= Revision::Constantinople && state_.hasStorage(address))) {
         r.status = vm::StatusCode::Failure;
         r.gasLeft = 0;
         return r;
@@ -123,6 +160,7 @@ vm::Result EvmHost::create(const vm::Message& msg) {
 
     const size_t snapshot = state_.snapshot();
     state_.createAccount(address);
+    state_.markCreated(address);
     if (rev_ >= Revision::SpuriousDragon) state_.setNonce(address, 1);  // EIP-161
     transfer(msg.sender, address, msg.value);
 
@@ -184,7 +222,34 @@ vm::StorageStatus EvmHost::setStorage(const Address& addr, const uint256& key,
     return vm::StorageStatus::Modified;
 }
 
+uint256 EvmHost::getOriginalStorage(const Address& addr, const uint256& key) {
+    return state_.originalStorage(addr, key);
+}
+
+vm::AccessStatus EvmHost::accessAccount(const Address& addr) {
+    return state_.accessAccount(addr) ? vm::AccessStatus::Warm : vm::AccessStatus::Cold;
+}
+
+vm::AccessStatus EvmHost::accessStorage(const Address& addr, const uint256& key) {
+    return state_.accessSlot(addr, key) ? vm::AccessStatus::Warm : vm::AccessStatus::Cold;
+}
+
+uint256 EvmHost::getTransientStorage(const Address& addr, const uint256& key) {
+    return state_.transientStorage(addr, key);
+}
+
+void EvmHost::setTransientStorage(const Address& addr, const uint256& key, const uint256& value) {
+    state_.setTransientStorage(addr, key, value);
+}
+
 bool EvmHost::selfdestruct(const Address& addr, const Address& beneficiary) {
+    if (rev_ >= Revision::Cancun && !state_.createdInTransaction(addr)) {
+        // EIP-6780: an older account only hands its balance over (to itself: nothing moves).
+        const uint256 balance = state_.balance(addr);
+        state_.subBalance(addr, balance);
+        state_.addBalance(beneficiary, balance);
+        return false;
+    }
     const bool first = !state_.hasSuicided(addr);
     state_.addBalance(beneficiary, state_.balance(addr));
     state_.suicide(addr);

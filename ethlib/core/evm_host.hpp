@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/uint256.hpp"
@@ -28,10 +29,19 @@ struct BlockContext {
     uint64_t timestamp = 0;
     uint64_t gasLimit = 0;
     uint256 difficulty;
+    // From Paris on the header's mix digest, which opcode 0x44 returns instead of the difficulty.
+    Hash prevRandao;
+    uint256 chainId;                 // CHAINID (Istanbul on)
+    std::optional<uint256> baseFee;  // London on: the header's base fee
+    // Cancun on: the block's excess blob gas; the blob gas price follows from it.
+    std::optional<uint64_t> excessBlobGas;
     // The hash of an earlier block by number (asked only for the 256 before this one); a zero
     // hash when unknown. May be empty: then every answer is zero.
     std::function<Hash(uint64_t)> blockHash;
 };
+
+// EIP-4844: the blob gas price for a block with this excess blob gas.
+uint256 blobGasPrice(uint64_t excessBlobGas);
 
 // The context of the block `header` heads.
 BlockContext blockContextOf(const types::Header& header,
@@ -52,7 +62,8 @@ struct VmConfig {
 class EvmHost final : public vm::Host {
   public:
     EvmHost(state::WorldState& state, vm::Revision rev, const BlockContext& block,
-            const Address& origin, const uint256& gasPrice, const VmConfig& config = {});
+            const Address& origin, const uint256& gasPrice, const VmConfig& config = {},
+            std::span<const Hash> blobHashes = {});
 
     vm::Revision revision() const { return rev_; }
 
@@ -69,6 +80,12 @@ class EvmHost final : public vm::Host {
     uint256 getStorage(const Address& addr, const uint256& key) override;
     vm::StorageStatus setStorage(const Address& addr, const uint256& key,
                                  const uint256& value) override;
+    uint256 getOriginalStorage(const Address& addr, const uint256& key) override;
+    vm::AccessStatus accessAccount(const Address& addr) override;
+    vm::AccessStatus accessStorage(const Address& addr, const uint256& key) override;
+    uint256 getTransientStorage(const Address& addr, const uint256& key) override;
+    void setTransientStorage(const Address& addr, const uint256& key,
+                             const uint256& value) override;
     bool selfdestruct(const Address& addr, const Address& beneficiary) override;
     const vm::TxContext& txContext() override { return tx_; }
     Hash blockHash(uint64_t number) override;

@@ -8,9 +8,19 @@
 
 namespace ethlib::core {
 
-// The newest fork active at block `number`: Metropolis (the fixtures' Byzantium), EIP-158
-// (Spurious Dragon), EIP-150 (Tangerine Whistle), Homestead or Frontier.
-inline vm::Revision revisionAt(const types::ChainConfig& config, uint64_t number) {
+// The newest fork active at block `number` with timestamp `time`: Cancun, Shanghai (which includes
+// the Paris change of 0x44), London, Berlin, Istanbul, Petersburg, Constantinople, Metropolis (the
+// fixtures' Byzantium), EIP-158 (Spurious Dragon), EIP-150 (Tangerine Whistle), Homestead or
+// Frontier.
+inline vm::Revision revisionAt(const types::ChainConfig& config, uint64_t number,
+                               uint64_t time = 0) {
+    if (config.isCancun(number, time)) return vm::Revision::Cancun;
+    if (config.isShanghai(number, time)) return vm::Revision::Shanghai;
+    if (config.isLondon(number)) return vm::Revision::London;
+    if (config.isBerlin(number)) return vm::Revision::Berlin;
+    if (config.isIstanbul(number)) return vm::Revision::Istanbul;
+    if (config.isPetersburg(number)) return vm::Revision::Petersburg;
+    if (config.isConstantinople(number)) return vm::Revision::Constantinople;
     if (config.isMetropolis(number)) return vm::Revision::Byzantium;
     if (config.isEIP158(number)) return vm::Revision::SpuriousDragon;
     if (config.isEIP150(number)) return vm::Revision::TangerineWhistle;

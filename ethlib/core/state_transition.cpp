@@ -6,6 +6,8 @@
 #include "ethlib/core/revision.hpp"
 #include "ethlib/types/bloom.hpp"
 #include "ethlib/types/signer.hpp"
+#include "ethlib/vm/instruction_tables.hpp"
+#include "ethlib/vm/precompiles.hpp"
 
 namespace ethlib::core {
 
@@ -26,31 +28,110 @@ Error nonceError(uint64_t have, uint64_t expected) {
 
 }  // namespace
 
+uint256 effectiveGasPrice(const Message& msg, const std::optional<uint256>& baseFee) {
+    if (!msg.isFeeMarket()) return msg.gasPrice;
+    const uint256 base = baseFee ? *baseFee : uint256(0);
+    const uint256 withTip = base + msg.tipCap();
+    return withTip < msg.feeCap() && withTip >= base ? withTip : msg.feeCap();
+}
+
+uint64_t intrinsicGas(vm::Revision rev, const Message& msg) {
+    const bool creation = !msg.to;
+    uint64_t gas = creation && rev >= vm::Revision::Homestead ? 53000 : 21000;
+    const uint64_t zeros = static_cast<uint64_t>(std::count(msg.data.begin(), msg.data.end(), 0));
+    const uint64_t nonZeroGas = rev >= vm::Revision::Istanbul ? 16 : 68;  // EIP-2028
+    gas += zeros * 4 + (msg.data.size() - zeros) * nonZeroGas;
+    for (const auto& t : msg.accessList) gas += 2400 + 1900 * t.storageKeys.size();  // EIP-2930
+    if (creation && rev >= vm::Revision::Shanghai)                                   // EIP-3860
+        gas += vm::kInitCodeWordGas * ((msg.data.size() + 31) / 32);
+    return gas;
+}
+
 Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, GasPool& gp,
                                    state::WorldState& state, const Message& msg,
                                    const VmConfig& config) {
-    const bool homestead = rev >= vm::Revision::Homestead;
+    const bool london = rev >= vm::Revision::London;
+    const bool later = rev >= vm::Revision::Constantinople;
 
     // ---- checks: nothing changes before all of them pass
+    constexpr vm::Revision kTypeSince[] = {vm::Revision::Frontier, vm::Revision::Berlin,
+                                           vm::Revision::London, vm::Revision::Cancun};
+    if (msg.type >= std::size(kTypeSince) || rev < kTypeSince[msg.type])
+        return Error(std::string(kErrTxTypeNotSupported));
     if (msg.checkNonce) {
         const uint64_t expected = state.nonce(msg.from);
         if (msg.nonce != expected) return nonceError(msg.nonce, expected);
+        if (later && msg.nonce == UINT64_MAX) return Error(std::string(kErrNonceMax));  // EIP-2681
+    }
+    // EIP-3607: only an account without code sends transactions.
+    if (later) {
+        const Hash codeHash = state.codeHash(msg.from);
+        if (!codeHash.isZero() && codeHash != state::kEmptyCodeHash)
+            return Error(std::string(kErrSenderNoEOA));
+    }
+    const std::optional<uint256> baseFee = london ? block.baseFee : std::nullopt;
+    if (london && msg.isFeeMarket()) {
+        if (msg.feeCap() < msg.tipCap()) return Error(std::string(kErrTipAboveFeeCap));
+        if (baseFee && msg.feeCap() < *baseFee) return Error(std::string(kErrFeeCapTooLow));
+    } else if (london && baseFee && msg.gasPrice < *baseFee) {
+        return Error(std::string(kErrFeeCapTooLow));
+    }
+    uint64_t blobGas = 0;
+    uint256 blobPrice;
+    if (msg.isBlobTx || !msg.blobHashes.empty()) {
+        if (rev < vm::Revision::Cancun) return Error(std::string(kErrBlobTx));
+        if (!msg.to) return Error(std::string(kErrBlobCreate));
+        if (msg.blobHashes.empty()) return Error(std::string(kErrNoBlobs));
+        if (msg.blobHashes.size() > kMaxBlobsPerBlock) return Error(std::string(kErrTooManyBlobs));
+        for (const Hash& h : msg.blobHashes)
+            if (h.bytes[0] != 0x01) return Error(std::string(kErrBlobVersion));
+        blobGas = kBlobGasPerBlob * msg.blobHashes.size();
+        blobPrice = blobGasPrice(block.excessBlobGas.value_or(0));
+        if (msg.blobFeeCap < blobPrice) return Error(std::string(kErrBlobFeeCapTooLow));
     }
     if (gp.gas() < msg.gas) return Error(std::string(kErrGasLimitReached));
-    const uint64_t intrinsic = types::intrinsicGas(msg.data, !msg.to, homestead);
+    if (!msg.to && rev >= vm::Revision::Shanghai && msg.data.size() > vm::kMaxInitCodeSize)
+        return Error(std::string(kErrMaxInitCodeSize));
+    const uint64_t intrinsic = intrinsicGas(rev, msg);
     if (msg.gas < intrinsic) return Error(std::string(kErrIntrinsicGas));
-    const std::optional<uint256> gasCost = checkedMul(msg.gasPrice, msg.gas);
-    if (!gasCost) return Error(std::string(kErrInsufficientFunds));
-    const uint256 cost = *gasCost + msg.value;
-    if (cost < *gasCost || state.balance(msg.from) < cost)
+
+    // The balance must cover the most the gas can cost plus the value; the gas is bought at the
+    // effective price.
+    const uint256 price = effectiveGasPrice(msg, baseFee);
+    const std::optional<uint256> maxGasCost = checkedMul(msg.feeCap(), msg.gas);
+    const std::optional<uint256> gasCost = checkedMul(price, msg.gas);
+    const std::optional<uint256> maxBlobCost = checkedMul(msg.blobFeeCap, blobGas);
+    if (!maxGasCost || !gasCost || !maxBlobCost) return Error(std::string(kErrInsufficientFunds));
+    const uint256 withValue = *maxGasCost + msg.value;
+    const uint256 cost = withValue + *maxBlobCost;
+    if (withValue < *maxGasCost || cost < withValue || state.balance(msg.from) < cost)
         return Error(std::string(kErrInsufficientFunds));
 
-    // ---- buy the gas
+    // ---- buy the gas (the blob gas is burnt whatever happens)
     (void)gp.subGas(msg.gas);
-    state.subBalance(msg.from, *gasCost);
+    const uint256 blobCost = blobPrice * uint256(blobGas);
+    state.subBalance(msg.from, *gasCost + blobCost);
+    state.beginTransaction();
+    state.setStickyRipemdTouch(later);
+
+    // ---- warm what EIP-2929 says starts warm
+    if (rev >= vm::Revision::Berlin) {
+        state.accessAccount(msg.from);
+        if (msg.to) state.accessAccount(*msg.to);
+        for (uint8_t i = 1; i <= vm::lastPrecompile(rev); ++i) {
+            Address p;
+            p.bytes[19] = i;
+            state.accessAccount(p);
+        }
+        for (const auto& t : msg.accessList) {
+            state.accessAccount(t.address);
+            for (const Hash& k : t.storageKeys) state.accessSlot(t.address, uint256::fromHash(k));
+        }
+        if (rev >= vm::Revision::Shanghai) state.accessAccount(block.coinbase);  // EIP-3651
+    }
 
     // ---- run
-    EvmHost host(state, rev, block, msg.from, msg.gasPrice, config);
+    EvmHost host(state, rev, block, msg.from, price, config, msg.blobHashes);
     vm::Message frame;
     frame.depth = 0;
     frame.gas = static_cast<int64_t>(std::min<uint64_t>(msg.gas - intrinsic, INT64_MAX));
@@ -67,19 +148,25 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
     }
     vm::Result r = host.call(frame);
 
-    // ---- settle the gas
+    // ---- settle the gas: the refund is capped at half the gas used (a fifth from London on,
+    // EIP-3529)
     uint64_t gasLeft = r.gasLeft > 0 ? static_cast<uint64_t>(r.gasLeft) : 0;
     uint64_t gasUsed = msg.gas - gasLeft;
     if (r.status == vm::StatusCode::Success && r.gasRefund > 0)
-        gasLeft += std::min<uint64_t>(gasUsed / 2, static_cast<uint64_t>(r.gasRefund));
+        gasLeft +=
+            std::min<uint64_t>(gasUsed / (london ? 5 : 2), static_cast<uint64_t>(r.gasRefund));
     gasUsed = msg.gas - gasLeft;
 
-    state.addBalance(msg.from, msg.gasPrice * uint256(gasLeft));
+    state.addBalance(msg.from, price * uint256(gasLeft));
     gp.addGas(gasLeft);
-    state.addBalance(block.coinbase, msg.gasPrice * uint256(gasUsed));
+    // The coinbase gets the tip; the base fee is burnt (EIP-1559).
+    const uint256 burntPerGas = baseFee ? *baseFee : uint256(0);
+    state.addBalance(block.coinbase, (price - burntPerGas) * uint256(gasUsed));
 
     MessageResult out;
     out.gasUsed = gasUsed;
+    out.effectiveGasPrice = price;
+    out.burnt = burntPerGas * uint256(gasUsed) + blobCost;
     out.status = r.status;
     out.output = std::move(r.output);
     return out;
@@ -112,8 +199,16 @@ Result<types::Receipt> applyTransaction(const types::ChainConfig& config, const 
     auto msg = toMessage(tx, *sender);
     if (!msg) return msg.error();
 
-    const vm::Revision rev = revisionAt(config, block.number);
-    auto result = applyMessage(rev, block, gp, state, *msg, vmConfig);
+    const vm::Revision rev = revisionAt(config, block.number, block.timestamp);
+    // CHAINID reads the configuration's chain id.
+    const BlockContext* ctx = &block;
+    std::optional<BlockContext> withChainId;
+    if (block.chainId != config.chainIdOrZero()) {
+        withChainId = block;
+        withChainId->chainId = config.chainIdOrZero();
+        ctx = &*withChainId;
+    }
+    auto result = applyMessage(rev, *ctx, gp, state, *msg, vmConfig);
     if (!result) return result.error();
 
     types::Receipt receipt;

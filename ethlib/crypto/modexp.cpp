@@ -66,16 +66,8 @@ void importBytes(mpz_t out, BytesView b) {
     }
 }
 
-}  // namespace
-
-uint64_t modexpGas(BytesView input) {
-    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    const Header h = readHeader(input);
-    const u128 x = std::max(h.baseLen, h.modLen);
-    if (x == 0) return 0;
-    if (x > (u128(1) << 40)) return kMax;  // complexity >= 2^76: past 2^64 gas at any exponent
-    const u128 complexity = multComplexity(x);
-
+// max(adjusted_exponent_length, 1) of both pricing rules.
+u128 iterationCount(BytesView input, const Header& h) {
     // Index of the highest set bit of the exponent's first min(expLen, 32) bytes; bytes past the
     // end of the input are zeros that still count as places.
     const size_t headLen = size_t(std::min<u128>(h.expLen, 32));
@@ -93,11 +85,37 @@ uint64_t modexpGas(BytesView input) {
     } else {
         adjusted = 8 * (h.expLen - 32) + (highBit > 0 ? u128(highBit) : 0);
     }
-    adjusted = std::max<u128>(adjusted, 1);
+    return std::max<u128>(adjusted, 1);
+}
+
+}  // namespace
+
+uint64_t modexpGas(BytesView input) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    const Header h = readHeader(input);
+    const u128 x = std::max(h.baseLen, h.modLen);
+    if (x == 0) return 0;
+    if (x > (u128(1) << 40)) return kMax;  // complexity >= 2^76: past 2^64 gas at any exponent
+    const u128 complexity = multComplexity(x);
+    const u128 adjusted = iterationCount(input, h);
 
     u128 product;
     if (__builtin_mul_overflow(complexity, adjusted, &product)) return kMax;
     const u128 gas = product / 20;
+    return gas > kMax ? kMax : uint64_t(gas);
+}
+
+uint64_t modexpGasBerlin(BytesView input) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    const Header h = readHeader(input);
+    const u128 x = std::max(h.baseLen, h.modLen);
+    if (x > (u128(1) << 40)) return kMax;  // complexity >= 2^74: past 2^64 gas at any exponent
+    const u128 words = (x + 7) / 8;
+    const u128 complexity = words * words;
+    const u128 adjusted = iterationCount(input, h);
+    u128 product;
+    if (__builtin_mul_overflow(complexity, adjusted, &product)) return kMax;
+    const u128 gas = std::max<u128>(product / 3, 200);
     return gas > kMax ? kMax : uint64_t(gas);
 }
 

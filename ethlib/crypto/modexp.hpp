@@ -24,6 +24,10 @@ namespace ethlib::crypto {
 // saturating at UINT64_MAX.
 uint64_t modexpGas(BytesView input);
 
+// EIP-2565 (Berlin on): max(200, floor(ceil(max(modLen, baseLen) / 8)^2 *
+// max(adjusted_exponent_length, 1) / 3)), saturating at UINT64_MAX.
+uint64_t modexpGasBerlin(BytesView input);
+
 // base^exponent mod modulus, modLen bytes. Fails only for inputs whose gas saturates
 // (modexpGas(input) == UINT64_MAX) and that are therefore never payable; inputs with modLen zero
 // succeed with empty output whatever the other lengths.

@@ -70,13 +70,28 @@ struct AddLog {
 struct AddPreimage {
     Hash hash;
 };
+// EIP-2929: an account or a storage slot became warm.
+struct AccessAccount {
+    Address address;
+};
+struct AccessSlot {
+    Address address;
+    uint256 key;
+};
+// EIP-1153: a transient storage write.
+struct TransientStorage {
+    Address address;
+    uint256 key;
+    uint256 previous;
+};
 
 }  // namespace change
 
 using JournalEntry =
     std::variant<change::CreateObject, change::ResetObject, change::Suicide, change::Balance,
                  change::Nonce, change::Storage, change::Code, change::Touch, change::Refund,
-                 change::AddLog, change::AddPreimage>;
+                 change::AddLog, change::AddPreimage, change::AccessAccount, change::AccessSlot,
+                 change::TransientStorage>;
 
 // The account a change dirties, or null for changes that concern no account.
 const Address* dirtiedAccount(const JournalEntry& e);
@@ -88,6 +103,8 @@ class Journal {
         if (const Address* a = dirtiedAccount(e)) ++dirties_[*a];
         entries_.push_back(std::move(e));
     }
+    // Counts the account as dirtied for good: no revert takes the mark back.
+    void markDirty(const Address& a) { ++dirties_[a]; }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 

@@ -8,6 +8,12 @@ namespace ethlib::state {
 
 namespace {
 
+const Address kRipemdAddress = [] {
+    Address a;
+    a.bytes[19] = 3;
+    return a;
+}();
+
 const std::shared_ptr<const Bytes>& noCode() {
     static const auto kNoCode = std::make_shared<const Bytes>();
     return kNoCode;
@@ -55,14 +61,26 @@ struct Undo {
         if (it != s.txLogs_.end() && --it->second.second == 0) s.txLogs_.erase(it);
     }
     void operator()(change::AddPreimage& c) { s.preimages_.erase(c.hash); }
+    void operator()(change::AccessAccount& c) { s.accessedAccounts_.erase(c.address); }
+    void operator()(change::AccessSlot& c) { s.accessedSlots_.erase({c.address, c.key}); }
+    void operator()(change::TransientStorage& c) {
+        if (c.previous)
+            s.transient_[{c.address, c.key}] = c.previous;
+        else
+            s.transient_.erase({c.address, c.key});
+    }
 };
 
 const Address* dirtiedAccount(const JournalEntry& e) {
     return std::visit(
         [](const auto& c) -> const Address* {
             using T = std::decay_t<decltype(c)>;
+            // Access marks and transient storage touch no account (EIP-161 must not see them).
             if constexpr (std::is_same_v<T, change::Refund> || std::is_same_v<T, change::AddLog> ||
-                          std::is_same_v<T, change::AddPreimage>) {
+                          std::is_same_v<T, change::AddPreimage> ||
+                          std::is_same_v<T, change::AccessAccount> ||
+                          std::is_same_v<T, change::AccessSlot> ||
+                          std::is_same_v<T, change::TransientStorage>) {
                 return nullptr;
             } else {
                 return &c.address;
@@ -115,6 +133,7 @@ std::unique_ptr<WorldState> WorldState::copy() const {
     s->txLogs_ = txLogs_;
     s->preimages_ = preimages_;
     s->dbError_ = dbError_;
+    s->stickyRipemdTouch_ = stickyRipemdTouch_;
     return s;
 }
 
@@ -194,6 +213,11 @@ trie::Trie* WorldState::storageTrie(StateObject& obj) {
 
 void WorldState::touch(StateObject& obj) {
     journal_.append(change::Touch{obj.address});
+    // The main network's history fixed one exception: a touch of the RIPEMD-160 precompile (0x03)
+    // survives the revert of its frame. In block 2675119 an out-of-gas call to it made the clients
+    // of the day delete that empty account although the call was undone. (The rule sets before
+    // Constantinople apply it in the EVM host, to out-of-gas precompile calls only.)
+    if (stickyRipemdTouch_ && obj.address == kRipemdAddress) journal_.markDirty(obj.address);
 }
 
 void WorldState::setBalanceOf(StateObject& obj, const uint256& amount) {
@@ -267,6 +291,11 @@ uint256 WorldState::storage(const Address& a, const uint256& key) {
     return value;
 }
 
+bool WorldState::hasStorage(const Address& a) {
+    const StateObject* o = find(a);
+    return o && o->data.storageRoot != kEmptyRoot;
+}
+
 bool WorldState::hasSuicided(const Address& a) {
     const StateObject* o = find(a);
     return o && o->suicided;
@@ -317,6 +346,7 @@ void WorldState::setCode(const Address& a, Bytes code) {
 
 void WorldState::setStorage(const Address& a, const uint256& key, const uint256& value) {
     const uint256 previous = storage(a, key);
+    originals_.try_emplace({a, key}, previous);
     StateObject* o = findOrCreate(a);
     journal_.append(change::Storage{a, key, previous});
     StorageSlot& slot = o->storage[key];
@@ -382,9 +412,70 @@ void WorldState::addPreimage(const Hash& hash, BytesView preimage) {
     preimages_.emplace(hash, Bytes(preimage.begin(), preimage.end()));
 }
 
+// ---------------------------------------------------------------- transaction scope
+
+uint256 WorldState::originalStorage(const Address& a, const uint256& key) {
+    auto it = originals_.find({a, key});
+    return it != originals_.end() ? it->second : storage(a, key);
+}
+
+bool WorldState::accessAccount(const Address& a) {
+    if (!accessedAccounts_.insert(a).second) return true;
+    journal_.append(change::AccessAccount{a});
+    return false;
+}
+
+bool WorldState::accessSlot(const Address& a, const uint256& key) {
+    if (!accessedSlots_.insert({a, key}).second) return true;
+    journal_.append(change::AccessSlot{a, key});
+    return false;
+}
+
+bool WorldState::isAccessed(const Address& a) const {
+    return accessedAccounts_.count(a) != 0;
+}
+
+bool WorldState::isAccessed(const Address& a, const uint256& key) const {
+    return accessedSlots_.count({a, key}) != 0;
+}
+
+uint256 WorldState::transientStorage(const Address& a, const uint256& key) const {
+    auto it = transient_.find({a, key});
+    return it != transient_.end() ? it->second : uint256{};
+}
+
+void WorldState::setTransientStorage(const Address& a, const uint256& key, const uint256& value) {
+    const SlotId id{a, key};
+    auto it = transient_.find(id);
+    const uint256 previous = it != transient_.end() ? it->second : uint256{};
+    if (previous == value) return;
+    journal_.append(change::TransientStorage{a, key, previous});
+    if (value)
+        transient_[id] = value;
+    else
+        transient_.erase(id);
+}
+
+void WorldState::markCreated(const Address& a) {
+    created_.insert(a);
+}
+
+bool WorldState::createdInTransaction(const Address& a) const {
+    return created_.count(a) != 0;
+}
+
+void WorldState::beginTransaction() {
+    accessedAccounts_.clear();
+    accessedSlots_.clear();
+    transient_.clear();
+    originals_.clear();
+    created_.clear();
+}
+
 // ---------------------------------------------------------------- roots and commit
 
 void WorldState::finalise(bool deleteEmptyObjects) {
+    beginTransaction();
     for (const auto& [a, count] : journal_.dirties()) {
         auto it = objects_.find(a);
         if (it == objects_.end() || !it->second || it->second->deleted) continue;

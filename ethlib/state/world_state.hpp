@@ -62,6 +62,8 @@ class WorldState {
     size_t codeSize(const Address& a);
     uint256 storage(const Address& a, const uint256& key);
     bool hasSuicided(const Address& a);
+    // The account's committed storage is not empty (its storage root is not the empty trie's).
+    bool hasStorage(const Address& a);
 
     // Credits `amount`; a zero credit to an empty (or absent) account touches it.
     void addBalance(const Address& a, const uint256& amount);
@@ -77,6 +79,26 @@ class WorldState {
     // Marks the account self-destructed and zeroes its balance; it is deleted at the end of the
     // transaction. False (and nothing happens) when the account does not exist.
     bool suicide(const Address& a);
+
+    // ---- the scope of one transaction (emptied by beginTransaction and finalise)
+    // The slot's value when the transaction began (EIP-1283, EIP-2200).
+    uint256 originalStorage(const Address& a, const uint256& key);
+    // EIP-2929 access sets: mark warm (journalled) and tell whether it already was.
+    bool accessAccount(const Address& a);
+    bool accessSlot(const Address& a, const uint256& key);
+    bool isAccessed(const Address& a) const;
+    bool isAccessed(const Address& a, const uint256& key) const;
+    // EIP-1153 transient storage (journalled).
+    uint256 transientStorage(const Address& a, const uint256& key) const;
+    void setTransientStorage(const Address& a, const uint256& key, const uint256& value);
+    // EIP-6780: the account was made by a creation of this transaction.
+    void markCreated(const Address& a);
+    bool createdInTransaction(const Address& a) const;
+    // Forgets the transaction scope above; the state transition calls it before a transaction.
+    void beginTransaction();
+    // From Constantinople on, a touch of the RIPEMD-160 precompile (0x03) outlives the revert of
+    // its frame; the state transition sets this per transaction.
+    void setStickyRipemdTouch(bool on) { stickyRipemdTouch_ = on; }
 
     // ---- snapshots
     // A snapshot id: revertToSnapshot(id) undoes every change made after it.
@@ -123,6 +145,18 @@ class WorldState {
   private:
     friend struct Undo;
 
+    // An (account, slot) pair.
+    struct SlotId {
+        Address address;
+        uint256 key;
+        bool operator==(const SlotId&) const = default;
+    };
+    struct SlotIdHash {
+        size_t operator()(const SlotId& s) const noexcept {
+            return std::hash<Address>{}(s.address) ^ (StorageKeyHash{}(s.key) * 31);
+        }
+    };
+
     WorldState(std::shared_ptr<StateDatabase> db, trie::Trie trie);
 
     // The cached object of a live account, loading it from the trie; null when absent or deleted.
@@ -162,6 +196,14 @@ class WorldState {
 
     std::unordered_map<Hash, Bytes> preimages_;
     std::optional<Error> dbError_;
+
+    // The transaction scope.
+    std::unordered_set<Address> accessedAccounts_;
+    std::unordered_set<SlotId, SlotIdHash> accessedSlots_;
+    std::unordered_map<SlotId, uint256, SlotIdHash> transient_;
+    std::unordered_map<SlotId, uint256, SlotIdHash> originals_;
+    std::unordered_set<Address> created_;
+    bool stickyRipemdTouch_ = false;
 };
 
 }  // namespace ethlib::state

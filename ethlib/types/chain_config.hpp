@@ -49,6 +49,19 @@ struct ChainConfig {
     std::optional<uint64_t> eip155Block;  // replay-protected signatures
     std::optional<uint64_t> eip158Block;  // state clearing (EIP-158/161)
     std::optional<uint64_t> metropolisBlock;
+    // The later rule sets, by the standard genesis keys. The glacier blocks only postpone the
+    // difficulty bomb, which this chain does not have: they are kept and change nothing.
+    std::optional<uint64_t> constantinopleBlock;
+    std::optional<uint64_t> petersburgBlock;
+    std::optional<uint64_t> istanbulBlock;
+    std::optional<uint64_t> muirGlacierBlock;
+    std::optional<uint64_t> berlinBlock;
+    std::optional<uint64_t> londonBlock;
+    std::optional<uint64_t> arrowGlacierBlock;
+    std::optional<uint64_t> grayGlacierBlock;
+    // By block time (seconds). Shanghai brings the Paris change of opcode 0x44 with it.
+    std::optional<uint64_t> shanghaiTime;
+    std::optional<uint64_t> cancunTime;
 
     // The sealing the chain declares: proof of work, proof of authority, or neither. Kept so that
     // the stored configuration says what the genesis file said; no rule here depends on it.
@@ -63,6 +76,18 @@ struct ChainConfig {
     bool isMetropolis(uint64_t n) const { return isForked(metropolisBlock, n); }
     // The fixtures and the main network call the Metropolis rules Byzantium.
     bool isByzantium(uint64_t n) const { return isMetropolis(n); }
+    bool isConstantinople(uint64_t n) const { return isForked(constantinopleBlock, n); }
+    bool isPetersburg(uint64_t n) const { return isForked(petersburgBlock, n); }
+    bool isIstanbul(uint64_t n) const { return isForked(istanbulBlock, n); }
+    bool isBerlin(uint64_t n) const { return isForked(berlinBlock, n); }
+    bool isLondon(uint64_t n) const { return isForked(londonBlock, n); }
+    // The time forks also need London by number (a chain declares them in order).
+    bool isShanghai(uint64_t n, uint64_t time) const {
+        return isLondon(n) && isForked(shanghaiTime, time);
+    }
+    bool isCancun(uint64_t n, uint64_t time) const {
+        return isLondon(n) && isForked(cancunTime, time);
+    }
 
     uint256 chainIdOrZero() const { return chainId ? *chainId : uint256(0); }
 

@@ -19,6 +19,22 @@ std::string_view revisionName(Revision rev) {
             return "EIP158";
         case Revision::Byzantium:
             return "Byzantium";
+        case Revision::Constantinople:
+            return "Constantinople";
+        case Revision::Petersburg:
+            return "ConstantinopleFix";
+        case Revision::Istanbul:
+            return "Istanbul";
+        case Revision::Berlin:
+            return "Berlin";
+        case Revision::London:
+            return "London";
+        case Revision::Paris:
+            return "Paris";
+        case Revision::Shanghai:
+            return "Shanghai";
+        case Revision::Cancun:
+            return "Cancun";
     }
     return "unknown";
 }
@@ -29,6 +45,14 @@ std::optional<Revision> revisionFromName(std::string_view name) {
     if (name == "EIP150" || name == "TangerineWhistle") return Revision::TangerineWhistle;
     if (name == "EIP158" || name == "SpuriousDragon") return Revision::SpuriousDragon;
     if (name == "Byzantium" || name == "Metropolis") return Revision::Byzantium;
+    if (name == "Constantinople") return Revision::Constantinople;
+    if (name == "ConstantinopleFix" || name == "Petersburg") return Revision::Petersburg;
+    if (name == "Istanbul") return Revision::Istanbul;
+    if (name == "Berlin") return Revision::Berlin;
+    if (name == "London") return Revision::London;
+    if (name == "Paris" || name == "Merge") return Revision::Paris;
+    if (name == "Shanghai") return Revision::Shanghai;
+    if (name == "Cancun") return Revision::Cancun;
     return std::nullopt;
 }
 
@@ -77,9 +101,25 @@ Address createAddress(const Address& sender, uint64_t nonce) {
     return a;
 }
 
+Address create2Address(const Address& sender, const uint256& salt, BytesView initCode) {
+    uint8_t buf[1 + 20 + 32 + 32];
+    buf[0] = 0xff;
+    std::memcpy(buf + 1, sender.bytes.data(), 20);
+    const Hash s = salt.toHash();
+    std::memcpy(buf + 21, s.bytes.data(), 32);
+    const Hash codeHash = keccak256(initCode);
+    std::memcpy(buf + 53, codeHash.bytes.data(), 32);
+    const Hash h = keccak256(BytesView(buf, sizeof buf));
+    Address a;
+    std::memcpy(a.bytes.data(), h.bytes.data() + 12, 20);
+    return a;
+}
+
 bool finishCreate(Revision rev, Result& r) {
     if (r.status != StatusCode::Success) return false;
-    if (rev >= Revision::SpuriousDragon && r.output.size() > kMaxCodeSize) {  // EIP-170
+    const bool tooLarge = rev >= Revision::SpuriousDragon && r.output.size() > kMaxCodeSize;
+    const bool badPrefix = rev >= Revision::London && !r.output.empty() && r.output[0] == 0xef;
+    if (tooLarge || badPrefix) {  // EIP-170, EIP-3541
         r.status = StatusCode::ContractValidationFailure;
         r.gasLeft = 0;
         r.gasRefund = 0;

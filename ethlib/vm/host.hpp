@@ -89,6 +89,7 @@ enum class CallKind : uint8_t {
     DelegateCall,
     StaticCall,  // EIP-214; the nested frame and everything under it has isStatic set
     Create,
+    Create2,  // EIP-1014: the address follows from the sender, the salt and the init code
 };
 
 // One frame to execute. Views (input) point into the caller's memory or the transaction and stay
@@ -103,6 +104,7 @@ struct Message {
     BytesView input;        // call data; for Create the init code
     uint256 value;          // CALLVALUE
     Address codeAddress;    // whose code runs: the callee for CallCode/DelegateCall, else recipient
+    uint256 salt;           // Create2 only
 };
 
 struct Result {
@@ -125,6 +127,9 @@ enum class StorageStatus : uint8_t {
     Deleted,    // non-zero -> 0: 5000 gas and a 15000 refund
 };
 
+// Whether an account or a storage slot had been accessed in the transaction before (EIP-2929).
+enum class AccessStatus : uint8_t { Cold, Warm };
+
 // The block and transaction a frame runs in.
 struct TxContext {
     uint256 gasPrice;
@@ -134,6 +139,11 @@ struct TxContext {
     uint64_t timestamp = 0;
     uint64_t gasLimit = 0;
     uint256 difficulty;
+    uint256 prevRandao;  // Paris on, in place of the difficulty
+    uint256 chainId;
+    uint256 baseFee;
+    uint256 blobBaseFee;
+    std::span<const Hash> blobHashes;
 };
 
 class Host {
@@ -158,10 +168,23 @@ class Host {
     // Writes the slot and tells what the write did relative to the current value.
     virtual StorageStatus setStorage(const Address& addr, const uint256& key,
                                      const uint256& value) = 0;
+    // The slot's value at the start of the transaction (EIP-1283, EIP-2200).
+    virtual uint256 getOriginalStorage(const Address& addr, const uint256& key) = 0;
+
+    // EIP-2929: marks the account (the slot) warm for the rest of the transaction and tells
+    // whether it was already. A reverted frame undoes the marks it made.
+    virtual AccessStatus accessAccount(const Address& addr) = 0;
+    virtual AccessStatus accessStorage(const Address& addr, const uint256& key) = 0;
+
+    // EIP-1153: storage that lives for one transaction; a reverted frame undoes its writes.
+    virtual uint256 getTransientStorage(const Address& addr, const uint256& key) = 0;
+    virtual void setTransientStorage(const Address& addr, const uint256& key,
+                                     const uint256& value) = 0;
 
     // Moves the balance of addr to beneficiary and marks addr for deletion at the end of the
     // transaction. Returns true the first time addr is marked in this transaction (the 24000
-    // refund is given once per account).
+    // refund is given once per account). From Cancun on (EIP-6780) only an account created in the
+    // same transaction is deleted; any other only hands its balance over.
     virtual bool selfdestruct(const Address& addr, const Address& beneficiary) = 0;
 
     // Runs a nested frame; see the flow at the top of this file.
@@ -204,13 +227,19 @@ inline uint256 toWord(const Address& addr) {
 // the last 20 bytes of keccak256(rlp([sender, nonce])).
 Address createAddress(const Address& sender, uint64_t nonce);
 
+// EIP-1014: the last 20 bytes of keccak256(0xff ++ sender ++ salt ++ keccak256(initCode)).
+Address create2Address(const Address& sender, const uint256& salt, BytesView initCode);
+
 // EIP-170: the largest code a creation may leave, from SpuriousDragon on.
 inline constexpr size_t kMaxCodeSize = 24576;
+// EIP-3860: the largest init code, from Shanghai on.
+inline constexpr size_t kMaxInitCodeSize = 2 * kMaxCodeSize;
 // Gas per byte of code stored by a creation.
 inline constexpr int64_t kCodeDepositGasPerByte = 200;
 
 // Applies the end-of-creation rules to the result of running init code: the code deposit charge
-// of 200 gas per byte, EIP-170's size limit (SpuriousDragon on: failure, all gas consumed) and
+// of 200 gas per byte, EIP-170's size limit (SpuriousDragon on: failure, all gas consumed),
+// EIP-3541 (London on: code starting with 0xEF fails, all gas consumed) and
 // EIP-2 (Homestead on: a deposit the gas cannot pay fails the creation with all gas consumed;
 // Frontier: the creation succeeds with empty code and keeps its gas).
 // Returns true when the result's output is to be stored as the new account's code.

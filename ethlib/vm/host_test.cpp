@@ -71,11 +71,14 @@ TEST(Host, FinishCreate) {
 }
 
 TEST(Host, RevisionNames) {
-    for (auto rev : {Revision::Frontier, Revision::Homestead, Revision::TangerineWhistle,
-                     Revision::SpuriousDragon, Revision::Byzantium})
+    for (size_t i = 0; i < kNumRevisions; ++i) {
+        const auto rev = static_cast<Revision>(i);
         EXPECT_EQ(revisionFromName(revisionName(rev)), rev);
+    }
     EXPECT_EQ(revisionFromName("Metropolis"), Revision::Byzantium);
-    EXPECT_FALSE(revisionFromName("Constantinople"));
+    EXPECT_EQ(revisionFromName("ConstantinopleFix"), Revision::Petersburg);
+    EXPECT_EQ(revisionFromName("Petersburg"), Revision::Petersburg);
+    EXPECT_FALSE(revisionFromName("Prague"));
 }
 
 }  // namespace

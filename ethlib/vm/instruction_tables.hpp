@@ -90,6 +90,19 @@ constexpr std::array<InstructionTraits, 256> makeTraits() {
     set(OP_REVERT, 2, -2, Revision::Byzantium);
     set(OP_INVALID, 0, 0);
     set(OP_SELFDESTRUCT, 1, -1);
+
+    for (int op : {OP_SHL, OP_SHR, OP_SAR}) set(op, 2, -1, Revision::Constantinople);
+    set(OP_EXTCODEHASH, 1, 0, Revision::Constantinople);
+    set(OP_CREATE2, 4, -3, Revision::Constantinople);
+    set(OP_CHAINID, 0, 1, Revision::Istanbul);
+    set(OP_SELFBALANCE, 0, 1, Revision::Istanbul);
+    set(OP_BASEFEE, 0, 1, Revision::London);
+    set(OP_PUSH0, 0, 1, Revision::Shanghai);
+    set(OP_BLOBHASH, 1, 0, Revision::Cancun);
+    set(OP_BLOBBASEFEE, 0, 1, Revision::Cancun);
+    set(OP_TLOAD, 1, 0, Revision::Cancun);
+    set(OP_TSTORE, 2, -2, Revision::Cancun);
+    set(OP_MCOPY, 3, -3, Revision::Cancun);
     return t;
 }
 
@@ -186,13 +199,76 @@ constexpr GasTable byzantiumGas() {
     return g;
 }
 
+constexpr GasTable constantinopleGas() {
+    GasTable g = byzantiumGas();
+    g[OP_SHL] = 3;  // EIP-145
+    g[OP_SHR] = 3;
+    g[OP_SAR] = 3;
+    g[OP_EXTCODEHASH] = 400;  // EIP-1052
+    g[OP_CREATE2] = 32000;    // EIP-1014: + 6 per word of init code
+    return g;
+}
+
+constexpr GasTable petersburgGas() {
+    return constantinopleGas();
+}  // EIP-1283 is dynamic
+
+constexpr GasTable istanbulGas() {
+    GasTable g = petersburgGas();
+    g[OP_CHAINID] = 2;      // EIP-1344
+    g[OP_SELFBALANCE] = 5;  // EIP-1884
+    g[OP_SLOAD] = 800;
+    g[OP_BALANCE] = 700;
+    g[OP_EXTCODEHASH] = 700;
+    return g;
+}
+
+// EIP-2929: state access pays the warm cost here; the first access of an account or slot in the
+// transaction pays the cold surcharge in the instruction body.
+constexpr GasTable berlinGas() {
+    GasTable g = istanbulGas();
+    for (int op : {OP_SLOAD, OP_BALANCE, OP_EXTCODESIZE, OP_EXTCODECOPY, OP_EXTCODEHASH, OP_CALL,
+                   OP_CALLCODE, OP_DELEGATECALL, OP_STATICCALL})
+        g[op] = 100;
+    return g;
+}
+
+constexpr GasTable londonGas() {
+    GasTable g = berlinGas();
+    g[OP_BASEFEE] = 2;  // EIP-3198
+    return g;
+}
+
+constexpr GasTable parisGas() {
+    return londonGas();
+}  // 0x44 only changes meaning
+
+constexpr GasTable shanghaiGas() {
+    GasTable g = parisGas();
+    g[OP_PUSH0] = 2;  // EIP-3855
+    return g;
+}
+
+constexpr GasTable cancunGas() {
+    GasTable g = shanghaiGas();
+    g[OP_TLOAD] = 100;  // EIP-1153
+    g[OP_TSTORE] = 100;
+    g[OP_MCOPY] = 3;        // EIP-5656: + 3 per word
+    g[OP_BLOBHASH] = 3;     // EIP-4844
+    g[OP_BLOBBASEFEE] = 2;  // EIP-7516
+    return g;
+}
+
 }  // namespace detail
 
 inline constexpr std::array<InstructionTraits, 256> kTraits = detail::makeTraits();
 
 inline constexpr std::array<detail::GasTable, kNumRevisions> kGasCosts = {
-    detail::frontierGas(), detail::homesteadGas(), detail::tangerineWhistleGas(),
-    detail::spuriousDragonGas(), detail::byzantiumGas()};
+    detail::frontierGas(),       detail::homesteadGas(), detail::tangerineWhistleGas(),
+    detail::spuriousDragonGas(), detail::byzantiumGas(), detail::constantinopleGas(),
+    detail::petersburgGas(),     detail::istanbulGas(),  detail::berlinGas(),
+    detail::londonGas(),         detail::parisGas(),     detail::shanghaiGas(),
+    detail::cancunGas()};
 
 // True when the revision defines the opcode.
 constexpr bool isDefined(Revision rev, uint8_t op) {
@@ -213,6 +289,31 @@ inline constexpr int64_t kCallValueTransferGas = 9000;
 inline constexpr int64_t kCallNewAccountGas = 25000;
 inline constexpr int64_t kCallStipend = 2300;
 inline constexpr int32_t kMaxCallDepth = 1024;
+
+// EIP-2929 surcharges for the first access in a transaction (on top of the warm cost of 100).
+inline constexpr int64_t kWarmAccessGas = 100;
+inline constexpr int64_t kColdAccountExtraGas = 2500;  // 2600 in all
+inline constexpr int64_t kColdSloadGas = 2100;
+inline constexpr int64_t kColdSloadExtraGas = kColdSloadGas - kWarmAccessGas;
+// EIP-2200: SSTORE fails when no more than the call stipend is left.
+inline constexpr int64_t kSstoreSentryGas = 2300;
+// EIP-3860: init code pays 2 per word (Shanghai on).
+inline constexpr int64_t kInitCodeWordGas = 2;
+
+// The SSTORE prices of net gas metering (EIP-1283, EIP-2200, EIP-2929, EIP-3529).
+struct SstoreCosts {
+    int64_t noop;         // the value stays, or a slot already changed in the transaction
+    int64_t set;          // a clean zero slot becomes non-zero
+    int64_t reset;        // a clean non-zero slot changes
+    int64_t clearRefund;  // a non-zero slot becomes zero
+};
+
+constexpr SstoreCosts sstoreCosts(Revision rev) {
+    if (rev >= Revision::London) return {100, 20000, 2900, 4800};
+    if (rev >= Revision::Berlin) return {100, 20000, 2900, 15000};
+    if (rev >= Revision::Istanbul) return {800, 20000, 5000, 15000};
+    return {200, 20000, 5000, 15000};
+}
 
 // EIP-160: EXP pays 50 per exponent byte from SpuriousDragon on, 10 before.
 constexpr int64_t expByteGas(Revision rev) {

@@ -179,6 +179,27 @@ ETHLIB_VM_ALWAYS_INLINE void byte(uint256* sp) {
     sp[-2] = word::byteAt(sp[-1], sp[-2]);
 }
 
+// EIP-145: SHL, SHR, SAR take the shift first, then the value.
+ETHLIB_VM_ALWAYS_INLINE void shl(uint256* sp) {
+    const uint256& n = sp[-1];
+    sp[-2] = n < uint256(256) ? word::shl(sp[-2], static_cast<unsigned>(n.w[0])) : uint256(0);
+}
+ETHLIB_VM_ALWAYS_INLINE void shr(uint256* sp) {
+    const uint256& n = sp[-1];
+    sp[-2] = n < uint256(256) ? word::shr(sp[-2], static_cast<unsigned>(n.w[0])) : uint256(0);
+}
+ETHLIB_VM_NOINLINE inline void sar(uint256* sp) {
+    const uint256& n = sp[-1];
+    const bool negative = word::signBit(sp[-2]);
+    if (n >= uint256(256)) {
+        sp[-2] = negative ? ~uint256(0) : uint256(0);
+    } else if (negative) {
+        sp[-2] = ~word::shr(~sp[-2], static_cast<unsigned>(n.w[0]));
+    } else {
+        sp[-2] = word::shr(sp[-2], static_cast<unsigned>(n.w[0]));
+    }
+}
+
 // --- SHA3 ---------------------------------------------------------------------------------------
 
 ETHLIB_VM_NOINLINE inline OpResult sha3(ExecutionState& st, uint256* sp, int64_t gas) {
@@ -269,6 +290,32 @@ ETHLIB_VM_NOINLINE inline OpResult returndatacopy(ExecutionState& st, uint256* s
     return {StatusCode::Success, gas};
 }
 
+// EIP-2929: the first access to an account in the transaction pays the cold surcharge. Returns the
+// gas left (negative: out of gas).
+ETHLIB_VM_NOINLINE inline int64_t accessAccount(ExecutionState& st, int64_t gas,
+                                                const uint256& addr) {
+    if (st.host.accessAccount(toAddress(addr)) == AccessStatus::Cold) gas -= kColdAccountExtraGas;
+    return gas;
+}
+
+// EIP-1052: zero for an account that does not exist or is empty.
+ETHLIB_VM_NOINLINE inline void extcodehash(ExecutionState& st, uint256* sp) {
+    const Address a = toAddress(sp[-1]);
+    sp[-1] = st.host.accountIsEmpty(a) ? uint256(0) : uint256::fromHash(st.host.getCodeHash(a));
+}
+
+ETHLIB_VM_NOINLINE inline void selfbalance(ExecutionState& st, uint256* sp) {
+    sp[0] = st.host.getBalance(st.msg.recipient);
+}
+
+// EIP-4844: the versioned hash at the index, zero past the end.
+ETHLIB_VM_NOINLINE inline void blobhash(ExecutionState& st, uint256* sp) {
+    const std::span<const Hash> hashes = st.txContext().blobHashes;
+    const uint256& i = sp[-1];
+    sp[-1] = i < uint256(static_cast<uint64_t>(hashes.size())) ? uint256::fromHash(hashes[i.w[0]])
+                                                               : uint256(0);
+}
+
 ETHLIB_VM_NOINLINE inline void blockhash(ExecutionState& st, uint256* sp) {
     const uint64_t current = st.txContext().number;
     const uint256& n = sp[-1];
@@ -301,6 +348,78 @@ inline OpResult mstore8(ExecutionState& st, uint256* sp, int64_t gas) {
 
 ETHLIB_VM_NOINLINE inline void sload(ExecutionState& st, uint256* sp) {
     sp[-1] = st.host.getStorage(st.msg.recipient, sp[-1]);
+}
+
+// EIP-2929 SLOAD: the warm cost is in the table, a cold slot pays the rest.
+ETHLIB_VM_NOINLINE inline int64_t sloadAccess(ExecutionState& st, uint256* sp, int64_t gas) {
+    if (st.host.accessStorage(st.msg.recipient, sp[-1]) == AccessStatus::Cold)
+        gas -= kColdSloadExtraGas;
+    return gas;
+}
+
+// Net gas metering (Constantinople's EIP-1283; from Istanbul on EIP-2200, with EIP-2929's cold
+// slots from Berlin on and EIP-3529's smaller refund from London on). The price depends on the
+// slot's value at the start of the transaction (original), now (current) and the new one.
+template <Revision Rev>
+ETHLIB_VM_NOINLINE OpResult sstoreNet(ExecutionState& st, uint256* sp, int64_t gas) {
+    if (st.msg.isStatic) return {StatusCode::StaticModeViolation, gas};
+    if constexpr (Rev >= Revision::Istanbul)
+        if (gas <= kSstoreSentryGas) return {StatusCode::OutOfGas, gas};
+    constexpr SstoreCosts kC = sstoreCosts(Rev);
+    const Address& self = st.msg.recipient;
+    const uint256& key = sp[-1];
+    const uint256& value = sp[-2];
+    if constexpr (Rev >= Revision::Berlin)
+        if (st.host.accessStorage(self, key) == AccessStatus::Cold) gas -= kColdSloadGas;
+    const uint256 current = st.host.getStorage(self, key);
+    if (current == value) {
+        gas -= kC.noop;
+        return {gas < 0 ? StatusCode::OutOfGas : StatusCode::Success, gas};
+    }
+    const uint256 original = st.host.getOriginalStorage(self, key);
+    int64_t refund = 0;
+    if (original == current) {
+        gas -= original ? kC.reset : kC.set;
+        if (original && !value) refund += kC.clearRefund;
+    } else {
+        gas -= kC.noop;
+        if (original) {
+            if (!current)
+                refund -= kC.clearRefund;
+            else if (!value)
+                refund += kC.clearRefund;
+        }
+        if (original == value) refund += original ? kC.reset - kC.noop : kC.set - kC.noop;
+    }
+    if (gas < 0) return {StatusCode::OutOfGas, gas};
+    st.host.setStorage(self, key, value);
+    st.gasRefund += refund;
+    return {StatusCode::Success, gas};
+}
+
+// EIP-1153 TLOAD and TSTORE.
+ETHLIB_VM_NOINLINE inline void tload(ExecutionState& st, uint256* sp) {
+    sp[-1] = st.host.getTransientStorage(st.msg.recipient, sp[-1]);
+}
+
+ETHLIB_VM_NOINLINE inline OpResult tstore(ExecutionState& st, uint256* sp, int64_t gas) {
+    if (st.msg.isStatic) return {StatusCode::StaticModeViolation, gas};
+    st.host.setTransientStorage(st.msg.recipient, sp[-1], sp[-2]);
+    return {StatusCode::Success, gas};
+}
+
+// EIP-5656 MCOPY: destination, source, size; the areas may overlap.
+ETHLIB_VM_NOINLINE inline OpResult mcopy(ExecutionState& st, uint256* sp, int64_t gas) {
+    const uint256& dst = sp[-1];
+    const uint256& src = sp[-2];
+    const uint256& size = sp[-3];
+    if ((gas = touchMemory(st, gas, dst < src ? src : dst, size)) < 0)
+        return {StatusCode::OutOfGas, gas};
+    const uint64_t n = size.w[0];
+    if ((gas -= static_cast<int64_t>(numWords(n)) * kCopyWordGas) < 0)
+        return {StatusCode::OutOfGas, gas};
+    if (n) std::memmove(st.memory.data() + dst.w[0], st.memory.data() + src.w[0], n);
+    return {StatusCode::Success, gas};
 }
 
 // Until Constantinople SSTORE costs 20000 to set a zero slot and 5000 otherwise; clearing a slot
@@ -346,6 +465,9 @@ template <Revision Rev>
 ETHLIB_VM_NOINLINE OpResult selfdestruct(ExecutionState& st, uint256* sp, int64_t gas) {
     if (st.msg.isStatic) return {StatusCode::StaticModeViolation, gas};  // EIP-214
     const Address beneficiary = toAddress(sp[-1]);
+    if constexpr (Rev >= Revision::Berlin)  // EIP-2929
+        if (st.host.accessAccount(beneficiary) == AccessStatus::Cold)
+            gas -= kWarmAccessGas + kColdAccountExtraGas;
     if constexpr (Rev >= Revision::SpuriousDragon) {
         // EIP-161: the new-account charge only when value moves to an empty account.
         if (st.host.accountIsEmpty(beneficiary) && st.host.getBalance(st.msg.recipient))
@@ -354,7 +476,9 @@ ETHLIB_VM_NOINLINE OpResult selfdestruct(ExecutionState& st, uint256* sp, int64_
         if (!st.host.accountExists(beneficiary)) gas -= kCallNewAccountGas;  // EIP-150
     }
     if (gas < 0) return {StatusCode::OutOfGas, gas};
-    if (st.host.selfdestruct(st.msg.recipient, beneficiary)) st.gasRefund += kSelfdestructRefund;
+    const bool first = st.host.selfdestruct(st.msg.recipient, beneficiary);
+    if constexpr (Rev < Revision::London)  // EIP-3529 removed the refund
+        if (first) st.gasRefund += kSelfdestructRefund;
     return {StatusCode::Success, gas};
 }
 
@@ -385,6 +509,8 @@ ETHLIB_VM_NOINLINE OpResult call(ExecutionState& st, uint256* sp, int64_t gas) {
     if (Kind == CallKind::Call && hasValue && st.msg.isStatic)
         return {StatusCode::StaticModeViolation, gas};  // EIP-214
 
+    if constexpr (Rev >= Revision::Berlin)  // EIP-2929
+        if (st.host.accessAccount(dst) == AccessStatus::Cold) gas -= kColdAccountExtraGas;
     if ((gas = touchMemory(st, gas, inOffset, inSize)) < 0) return {StatusCode::OutOfGas, gas};
     if ((gas = touchMemory(st, gas, outOffset, outSize)) < 0) return {StatusCode::OutOfGas, gas};
 
@@ -446,16 +572,25 @@ ETHLIB_VM_NOINLINE OpResult call(ExecutionState& st, uint256* sp, int64_t gas) {
     return {StatusCode::Success, gas};
 }
 
-// CREATE: value, init code offset, init code size.
-template <Revision Rev>
+// CREATE: value, init code offset, init code size; CREATE2 (EIP-1014) adds a salt.
+template <Revision Rev, CallKind Kind = CallKind::Create>
 ETHLIB_VM_NOINLINE OpResult create(ExecutionState& st, uint256* sp, int64_t gas) {
     if (st.msg.isStatic) return {StatusCode::StaticModeViolation, gas};  // EIP-214
+    constexpr int kArgs = Kind == CallKind::Create2 ? 4 : 3;
     const uint256 value = sp[-1];
     const uint256 offset = sp[-2];
     const uint256 size = sp[-3];
-    uint256& result = sp[-3];
+    const uint256 salt = Kind == CallKind::Create2 ? sp[-4] : uint256(0);
+    uint256& result = sp[-kArgs];
     result = uint256(0);
     if ((gas = touchMemory(st, gas, offset, size)) < 0) return {StatusCode::OutOfGas, gas};
+    const int64_t initWords = static_cast<int64_t>(numWords(size.w[0]));
+    if constexpr (Rev >= Revision::Shanghai) {  // EIP-3860
+        if (size.w[0] > kMaxInitCodeSize) return {StatusCode::OutOfGas, gas};
+        gas -= initWords * kInitCodeWordGas;
+    }
+    if constexpr (Kind == CallKind::Create2) gas -= initWords * kSha3WordGas;
+    if (gas < 0) return {StatusCode::OutOfGas, gas};
 
     st.returnData.clear();
     if (st.msg.depth >= kMaxCallDepth) return {StatusCode::Success, gas};
@@ -466,12 +601,13 @@ ETHLIB_VM_NOINLINE OpResult create(ExecutionState& st, uint256* sp, int64_t gas)
     gas -= callGas;
 
     Message m;
-    m.kind = CallKind::Create;
+    m.kind = Kind;
     m.depth = st.msg.depth + 1;
     m.gas = callGas;
     m.sender = st.msg.recipient;
     m.input = memoryView(st, offset, size);
     m.value = value;
+    m.salt = salt;
 
     Result r = st.host.call(m);
     gas += r.gasLeft;

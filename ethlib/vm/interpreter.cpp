@@ -23,13 +23,20 @@ ETHLIB_VM_CHECK(STOP)
 ETHLIB_VM_CHECK(SIGNEXTEND)
 ETHLIB_VM_CHECK(LT)
 ETHLIB_VM_CHECK(BYTE)
+ETHLIB_VM_CHECK(SHL)
+ETHLIB_VM_CHECK(SAR)
 ETHLIB_VM_CHECK(SHA3)
 ETHLIB_VM_CHECK(ADDRESS)
 ETHLIB_VM_CHECK(RETURNDATACOPY)
+ETHLIB_VM_CHECK(EXTCODEHASH)
 ETHLIB_VM_CHECK(BLOCKHASH)
 ETHLIB_VM_CHECK(GASLIMIT)
+ETHLIB_VM_CHECK(CHAINID)
+ETHLIB_VM_CHECK(BLOBBASEFEE)
 ETHLIB_VM_CHECK(POP)
 ETHLIB_VM_CHECK(JUMPDEST)
+ETHLIB_VM_CHECK(TLOAD)
+ETHLIB_VM_CHECK(PUSH0)
 ETHLIB_VM_CHECK(PUSH1)
 ETHLIB_VM_CHECK(PUSH32)
 ETHLIB_VM_CHECK(DUP1)
@@ -40,6 +47,7 @@ ETHLIB_VM_CHECK(LOG0)
 ETHLIB_VM_CHECK(LOG4)
 ETHLIB_VM_CHECK(CREATE)
 ETHLIB_VM_CHECK(DELEGATECALL)
+ETHLIB_VM_CHECK(CREATE2)
 ETHLIB_VM_CHECK(STATICCALL)
 ETHLIB_VM_CHECK(REVERT)
 ETHLIB_VM_CHECK(INVALID)
@@ -177,6 +185,11 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     BEGIN(NAME) body;      \
     NEXT()
 
+// EIP-2929 (Berlin on): the cold surcharge for the account in the given stack word.
+#define WARM_ACCOUNT(word)                 \
+    if constexpr (Rev >= Revision::Berlin) \
+        if (ETHLIB_VM_UNLIKELY((gas = accessAccount(st, gas, (word))) < 0)) goto out_of_gas;
+
     // clang-format off
     DISPATCH();
 
@@ -205,11 +218,14 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     SIMPLE(XOR, xor_(sp))
     SIMPLE(NOT, not_(sp))
     SIMPLE(BYTE, byte(sp))
+    SIMPLE(SHL, shl(sp))
+    SIMPLE(SHR, shr(sp))
+    SIMPLE(SAR, sar(sp))
 
     BEGIN(SHA3) CHECKED(sha3(st, sp, gas)) NEXT()
 
     SIMPLE(ADDRESS, sp[0] = toWord(st.msg.recipient))
-    SIMPLE(BALANCE, balance(st, sp))
+    BEGIN(BALANCE) WARM_ACCOUNT(sp[-1]) balance(st, sp); NEXT()
     SIMPLE(ORIGIN, sp[0] = toWord(st.txContext().origin))
     SIMPLE(CALLER, sp[0] = toWord(st.msg.sender))
     SIMPLE(CALLVALUE, sp[0] = st.msg.value)
@@ -219,24 +235,41 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     SIMPLE(CODESIZE, sp[0] = uint256(static_cast<uint64_t>(st.code.size())))
     BEGIN(CODECOPY) CHECKED(copyToMemory(st, sp, gas, st.code.code())) NEXT()
     SIMPLE(GASPRICE, sp[0] = st.txContext().gasPrice)
-    SIMPLE(EXTCODESIZE, extcodesize(st, sp))
-    BEGIN(EXTCODECOPY) CHECKED(extcodecopy(st, sp, gas)) NEXT()
+    BEGIN(EXTCODESIZE) WARM_ACCOUNT(sp[-1]) extcodesize(st, sp); NEXT()
+    BEGIN(EXTCODECOPY) WARM_ACCOUNT(sp[-1]) CHECKED(extcodecopy(st, sp, gas)) NEXT()
     SIMPLE(RETURNDATASIZE, sp[0] = uint256(static_cast<uint64_t>(st.returnData.size())))
     BEGIN(RETURNDATACOPY) CHECKED(returndatacopy(st, sp, gas)) NEXT()
+    BEGIN(EXTCODEHASH) WARM_ACCOUNT(sp[-1]) extcodehash(st, sp); NEXT()
 
     SIMPLE(BLOCKHASH, blockhash(st, sp))
     SIMPLE(COINBASE, sp[0] = toWord(st.txContext().coinbase))
     SIMPLE(TIMESTAMP, sp[0] = uint256(st.txContext().timestamp))
     SIMPLE(NUMBER, sp[0] = uint256(st.txContext().number))
-    SIMPLE(DIFFICULTY, sp[0] = st.txContext().difficulty)
+    SIMPLE(DIFFICULTY, sp[0] = Rev >= Revision::Paris ? st.txContext().prevRandao
+                                                      : st.txContext().difficulty)
     SIMPLE(GASLIMIT, sp[0] = uint256(st.txContext().gasLimit))
+    SIMPLE(CHAINID, sp[0] = st.txContext().chainId)
+    SIMPLE(SELFBALANCE, selfbalance(st, sp))
+    SIMPLE(BASEFEE, sp[0] = st.txContext().baseFee)
+    SIMPLE(BLOBHASH, blobhash(st, sp))
+    SIMPLE(BLOBBASEFEE, sp[0] = st.txContext().blobBaseFee)
 
     SIMPLE(POP, (void)0)
     BEGIN(MLOAD) CHECKED(mload(st, sp, gas)) NEXT()
     BEGIN(MSTORE) CHECKED(mstore(st, sp, gas)) NEXT()
     BEGIN(MSTORE8) CHECKED(mstore8(st, sp, gas)) NEXT()
-    SIMPLE(SLOAD, sload(st, sp))
-    BEGIN(SSTORE) CHECKED(sstore(st, sp, gas)) NEXT()
+    BEGIN(SLOAD)
+        if constexpr (Rev >= Revision::Berlin)
+            if (ETHLIB_VM_UNLIKELY((gas = sloadAccess(st, sp, gas)) < 0)) goto out_of_gas;
+        sload(st, sp);
+    NEXT()
+    BEGIN(SSTORE)
+        if constexpr (Rev >= Revision::Constantinople && Rev != Revision::Petersburg) {
+            CHECKED(sstoreNet<Rev>(st, sp, gas))
+        } else {
+            CHECKED(sstore(st, sp, gas))
+        }
+    NEXT()
 
     BEGIN(JUMP)
         const uint256& dest = sp[-1];
@@ -267,6 +300,10 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
             if (cancel->cancelled()) goto cancelled;
         }
     NEXT()
+    SIMPLE(TLOAD, tload(st, sp))
+    BEGIN(TSTORE) CHECKED(tstore(st, sp, gas)) NEXT()
+    BEGIN(MCOPY) CHECKED(mcopy(st, sp, gas)) NEXT()
+    SIMPLE(PUSH0, sp[0] = uint256(0))
 
 #define PUSH(N) BEGIN(PUSH##N) sp[0] = word::loadPartial<N>(pc + 1); ++sp; pc += (N) + 1; DISPATCH(); }
     PUSH(1)  PUSH(2)  PUSH(3)  PUSH(4)  PUSH(5)  PUSH(6)  PUSH(7)  PUSH(8)
@@ -290,6 +327,7 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
 #undef LOG
 
     BEGIN(CREATE) CHECKED(create<Rev>(st, sp, gas)) NEXT()
+    BEGIN(CREATE2) CHECKED((create<Rev, CallKind::Create2>(st, sp, gas))) NEXT()
     BEGIN(CALL) CHECKED((call<Rev, CallKind::Call>(st, sp, gas))) NEXT()
     BEGIN(CALLCODE) CHECKED((call<Rev, CallKind::CallCode>(st, sp, gas))) NEXT()
     BEGIN(DELEGATECALL) CHECKED((call<Rev, CallKind::DelegateCall>(st, sp, gas))) NEXT()
@@ -351,6 +389,7 @@ done:
 #undef NEXT
 #undef CHECKED
 #undef SIMPLE
+#undef WARM_ACCOUNT
 }
 
 template <bool Traced>
@@ -367,6 +406,22 @@ StatusCode runRevision(Revision rev, instr::ExecutionState& st, uint256* stackBa
             return run<Revision::SpuriousDragon, Traced>(st, stackBase, gas, tracer);
         case Revision::Byzantium:
             return run<Revision::Byzantium, Traced>(st, stackBase, gas, tracer);
+        case Revision::Constantinople:
+            return run<Revision::Constantinople, Traced>(st, stackBase, gas, tracer);
+        case Revision::Petersburg:
+            return run<Revision::Petersburg, Traced>(st, stackBase, gas, tracer);
+        case Revision::Istanbul:
+            return run<Revision::Istanbul, Traced>(st, stackBase, gas, tracer);
+        case Revision::Berlin:
+            return run<Revision::Berlin, Traced>(st, stackBase, gas, tracer);
+        case Revision::London:
+            return run<Revision::London, Traced>(st, stackBase, gas, tracer);
+        case Revision::Paris:
+            return run<Revision::Paris, Traced>(st, stackBase, gas, tracer);
+        case Revision::Shanghai:
+            return run<Revision::Shanghai, Traced>(st, stackBase, gas, tracer);
+        case Revision::Cancun:
+            return run<Revision::Cancun, Traced>(st, stackBase, gas, tracer);
     }
     return StatusCode::Failure;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// EVM opcodes of Frontier through Byzantium, and the full 256-entry opcode map as an X-macro.
+// EVM opcodes of Frontier through Cancun, and the full 256-entry opcode map as an X-macro.
 
 #include <cstdint>
 
@@ -30,6 +30,9 @@ enum Opcode : uint8_t {
     OP_XOR = 0x18,
     OP_NOT = 0x19,
     OP_BYTE = 0x1a,
+    OP_SHL = 0x1b,
+    OP_SHR = 0x1c,
+    OP_SAR = 0x1d,
 
     OP_SHA3 = 0x20,
 
@@ -48,13 +51,19 @@ enum Opcode : uint8_t {
     OP_EXTCODECOPY = 0x3c,
     OP_RETURNDATASIZE = 0x3d,
     OP_RETURNDATACOPY = 0x3e,
+    OP_EXTCODEHASH = 0x3f,
 
     OP_BLOCKHASH = 0x40,
     OP_COINBASE = 0x41,
     OP_TIMESTAMP = 0x42,
     OP_NUMBER = 0x43,
-    OP_DIFFICULTY = 0x44,
+    OP_DIFFICULTY = 0x44,  // PREVRANDAO from Paris on
     OP_GASLIMIT = 0x45,
+    OP_CHAINID = 0x46,
+    OP_SELFBALANCE = 0x47,
+    OP_BASEFEE = 0x48,
+    OP_BLOBHASH = 0x49,
+    OP_BLOBBASEFEE = 0x4a,
 
     OP_POP = 0x50,
     OP_MLOAD = 0x51,
@@ -68,6 +77,10 @@ enum Opcode : uint8_t {
     OP_MSIZE = 0x59,
     OP_GAS = 0x5a,
     OP_JUMPDEST = 0x5b,
+    OP_TLOAD = 0x5c,
+    OP_TSTORE = 0x5d,
+    OP_MCOPY = 0x5e,
+    OP_PUSH0 = 0x5f,
 
     OP_PUSH1 = 0x60,
     OP_PUSH32 = 0x7f,
@@ -83,6 +96,7 @@ enum Opcode : uint8_t {
     OP_CALLCODE = 0xf2,
     OP_RETURN = 0xf3,
     OP_DELEGATECALL = 0xf4,
+    OP_CREATE2 = 0xf5,
     OP_STATICCALL = 0xfa,
     OP_REVERT = 0xfd,
     OP_INVALID = 0xfe,
@@ -96,13 +110,15 @@ enum Opcode : uint8_t {
 #define ETHLIB_VM_OPCODE_MAP(X, U)                                                                              \
     X(STOP) X(ADD) X(MUL) X(SUB) X(DIV) X(SDIV) X(MOD) X(SMOD)                                                  \
     X(ADDMOD) X(MULMOD) X(EXP) X(SIGNEXTEND) U U U U                                                            \
-    X(LT) X(GT) X(SLT) X(SGT) X(EQ) X(ISZERO) X(AND) X(OR) X(XOR) X(NOT) X(BYTE) U U U U U                      \
+    X(LT) X(GT) X(SLT) X(SGT) X(EQ) X(ISZERO) X(AND) X(OR) X(XOR) X(NOT) X(BYTE) X(SHL) X(SHR) X(SAR) U U      \
     X(SHA3) U U U U U U U U U U U U U U U                                                                       \
     X(ADDRESS) X(BALANCE) X(ORIGIN) X(CALLER) X(CALLVALUE) X(CALLDATALOAD) X(CALLDATASIZE) X(CALLDATACOPY)     \
-    X(CODESIZE) X(CODECOPY) X(GASPRICE) X(EXTCODESIZE) X(EXTCODECOPY) X(RETURNDATASIZE) X(RETURNDATACOPY) U    \
-    X(BLOCKHASH) X(COINBASE) X(TIMESTAMP) X(NUMBER) X(DIFFICULTY) X(GASLIMIT) U U U U U U U U U U              \
+    X(CODESIZE) X(CODECOPY) X(GASPRICE) X(EXTCODESIZE) X(EXTCODECOPY) X(RETURNDATASIZE) X(RETURNDATACOPY)      \
+    X(EXTCODEHASH)                                                                                              \
+    X(BLOCKHASH) X(COINBASE) X(TIMESTAMP) X(NUMBER) X(DIFFICULTY) X(GASLIMIT) X(CHAINID) X(SELFBALANCE)        \
+    X(BASEFEE) X(BLOBHASH) X(BLOBBASEFEE) U U U U U                                                             \
     X(POP) X(MLOAD) X(MSTORE) X(MSTORE8) X(SLOAD) X(SSTORE) X(JUMP) X(JUMPI)                                    \
-    X(PC) X(MSIZE) X(GAS) X(JUMPDEST) U U U U                                                                   \
+    X(PC) X(MSIZE) X(GAS) X(JUMPDEST) X(TLOAD) X(TSTORE) X(MCOPY) X(PUSH0)                                      \
     X(PUSH1) X(PUSH2) X(PUSH3) X(PUSH4) X(PUSH5) X(PUSH6) X(PUSH7) X(PUSH8)                                     \
     X(PUSH9) X(PUSH10) X(PUSH11) X(PUSH12) X(PUSH13) X(PUSH14) X(PUSH15) X(PUSH16)                              \
     X(PUSH17) X(PUSH18) X(PUSH19) X(PUSH20) X(PUSH21) X(PUSH22) X(PUSH23) X(PUSH24)                             \
@@ -116,7 +132,7 @@ enum Opcode : uint8_t {
     U U U U U U U U U U U U U U U U                                                                             \
     U U U U U U U U U U U U U U U U                                                                             \
     U U U U U U U U U U U U U U U U                                                                             \
-    X(CREATE) X(CALL) X(CALLCODE) X(RETURN) X(DELEGATECALL) U U U                                               \
+    X(CREATE) X(CALL) X(CALLCODE) X(RETURN) X(DELEGATECALL) X(CREATE2) U U                                      \
     U U X(STATICCALL) U U X(REVERT) X(INVALID) X(SELFDESTRUCT)
 // clang-format on
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "ethlib/base/uint256.hpp"
 #include "ethlib/crypto/alt_bn128.hpp"
+#include "ethlib/crypto/blake2f.hpp"
 #include "ethlib/crypto/modexp.hpp"
 #include "ethlib/crypto/ripemd160.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
@@ -49,9 +51,26 @@ int64_t clampGas(uint64_t g) {
     return g > static_cast<uint64_t>(kMaxGas) ? kMaxGas : static_cast<int64_t>(g);
 }
 
-// EIP-198 (saturating).
+// EIP-198 (saturating); EIP-2565 from Berlin on.
 int64_t modexpGas(BytesView in) {
     return clampGas(crypto::modexpGas(in));
+}
+int64_t modexpGasBerlin(BytesView in) {
+    return clampGas(crypto::modexpGasBerlin(in));
+}
+// EIP-1108 (Istanbul on).
+int64_t bnAddGasIstanbul(BytesView) {
+    return 150;
+}
+int64_t bnMulGasIstanbul(BytesView) {
+    return 6000;
+}
+int64_t bnPairingGasIstanbul(BytesView in) {
+    return 45000 + 34000 * static_cast<int64_t>(in.size() / 192);
+}
+// EIP-152: one gas per round.
+int64_t blake2fGas(BytesView in) {
+    return static_cast<int64_t>(crypto::blake2fRounds(in));
 }
 // EIP-196.
 int64_t bnAddGas(BytesView) {
@@ -124,9 +143,9 @@ struct Precompile {
     RunFn run;
 };
 
-// Indexed by the address's last byte.
+// One table per pricing era, indexed by the address's last byte.
 // clang-format off
-constexpr Precompile kPrecompiles[] = {
+constexpr Precompile kByzantium[] = {
     {Revision::Frontier, nullptr, nullptr},  // 0: none
     {Revision::Frontier, ecrecoverGas, ecrecoverRun},
     {Revision::Frontier, sha256Gas, sha256Run},
@@ -137,18 +156,52 @@ constexpr Precompile kPrecompiles[] = {
     {Revision::Byzantium, bnMulGas, cryptoRun<crypto::bn128Mul>},
     {Revision::Byzantium, bnPairingGas, cryptoRun<crypto::bn128Pairing>},
 };
+constexpr Precompile kIstanbul[] = {
+    {Revision::Frontier, nullptr, nullptr},
+    {Revision::Frontier, ecrecoverGas, ecrecoverRun},
+    {Revision::Frontier, sha256Gas, sha256Run},
+    {Revision::Frontier, ripemd160Gas, ripemd160Run},
+    {Revision::Frontier, identityGas, identityRun},
+    {Revision::Byzantium, modexpGas, cryptoRun<crypto::modexp>},
+    {Revision::Byzantium, bnAddGasIstanbul, cryptoRun<crypto::bn128Add>},
+    {Revision::Byzantium, bnMulGasIstanbul, cryptoRun<crypto::bn128Mul>},
+    {Revision::Byzantium, bnPairingGasIstanbul, cryptoRun<crypto::bn128Pairing>},
+    {Revision::Istanbul, blake2fGas, cryptoRun<crypto::blake2f>},
+};
+constexpr Precompile kBerlin[] = {
+    {Revision::Frontier, nullptr, nullptr},
+    {Revision::Frontier, ecrecoverGas, ecrecoverRun},
+    {Revision::Frontier, sha256Gas, sha256Run},
+    {Revision::Frontier, ripemd160Gas, ripemd160Run},
+    {Revision::Frontier, identityGas, identityRun},
+    {Revision::Byzantium, modexpGasBerlin, cryptoRun<crypto::modexp>},
+    {Revision::Byzantium, bnAddGasIstanbul, cryptoRun<crypto::bn128Add>},
+    {Revision::Byzantium, bnMulGasIstanbul, cryptoRun<crypto::bn128Mul>},
+    {Revision::Byzantium, bnPairingGasIstanbul, cryptoRun<crypto::bn128Pairing>},
+    {Revision::Istanbul, blake2fGas, cryptoRun<crypto::blake2f>},
+};
 // clang-format on
-constexpr size_t kNumPrecompiles = std::size(kPrecompiles);
+
+std::span<const Precompile> tableOf(Revision rev) {
+    if (rev >= Revision::Berlin) return kBerlin;
+    if (rev >= Revision::Istanbul) return kIstanbul;
+    return kByzantium;
+}
 
 int precompileIndex(Revision rev, const Address& addr) {
     for (size_t i = 0; i < 19; ++i)
         if (addr.bytes[i] != 0) return 0;
     const uint8_t last = addr.bytes[19];
-    if (last == 0 || last >= kNumPrecompiles || rev < kPrecompiles[last].since) return 0;
+    const auto table = tableOf(rev);
+    if (last == 0 || last >= table.size() || rev < table[last].since) return 0;
     return last;
 }
 
 }  // namespace
+
+uint8_t lastPrecompile(Revision rev) {
+    return rev >= Revision::Istanbul ? 9 : rev >= Revision::Byzantium ? 8 : 4;
+}
 
 bool isPrecompile(Revision rev, const Address& addr) {
     return precompileIndex(rev, addr) != 0;
@@ -156,7 +209,7 @@ bool isPrecompile(Revision rev, const Address& addr) {
 
 int64_t precompileGas(Revision rev, const Address& addr, BytesView input) {
     const int i = precompileIndex(rev, addr);
-    return i ? kPrecompiles[i].gas(input) : 0;
+    return i ? tableOf(rev)[i].gas(input) : 0;
 }
 
 Result runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas) {
@@ -166,12 +219,12 @@ Result runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t
         r.status = StatusCode::PrecompileFailure;
         return r;
     }
-    const int64_t cost = kPrecompiles[i].gas(input);
+    const int64_t cost = tableOf(rev)[i].gas(input);
     if (cost > gas) {
         r.status = StatusCode::OutOfGas;
         return r;
     }
-    if (!kPrecompiles[i].run(input, r.output)) {
+    if (!tableOf(rev)[i].run(input, r.output)) {
         r.status = StatusCode::PrecompileFailure;
         r.output.clear();
         return r;

@@ -1,7 +1,9 @@
 #pragma once
 // Precompiled contracts: 1 ecrecover, 2 SHA-256, 3 RIPEMD-160, 4 identity (all revisions);
 // 5 modexp (EIP-198), 6 alt_bn128 addition, 7 alt_bn128 scalar multiplication (EIP-196),
-// 8 alt_bn128 pairing check (EIP-197) from Byzantium on.
+// 8 alt_bn128 pairing check (EIP-197) from Byzantium on, repriced by EIP-1108 from Istanbul on;
+// 9 BLAKE2 F (EIP-152) from Istanbul on; modexp priced by EIP-2565 from Berlin on. The KZG point
+// evaluation (0x0a) of Cancun is not built: that address stays an ordinary account.
 //
 // The interpreter never runs a precompile itself: Host::call (and the state transition for a
 // transaction sent to one) asks isPrecompile for msg.codeAddress and then runs runPrecompile in
@@ -18,6 +20,9 @@
 namespace ethlib::vm {
 
 bool isPrecompile(Revision rev, const Address& addr);
+
+// The highest precompile address of the revision (for warming them all, EIP-2929).
+uint8_t lastPrecompile(Revision rev);
 
 Result runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas);
 

@@ -8,7 +8,9 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ethlib/base/hex.hpp"
@@ -89,6 +91,8 @@ class TestHost final : public vm::Host {
     vm::TxContext tx;
     std::vector<CallCreate> callcreates;
     std::vector<LogEntry> logs;
+    std::set<std::tuple<Address, uint256, bool>> warm;
+    std::map<std::pair<Address, uint256>, uint256> transient;
 
     bool accountExists(const Address& a) override { return accounts.count(a) != 0; }
     bool accountIsEmpty(const Address& a) override {
@@ -130,6 +134,23 @@ class TestHost final : public vm::Host {
         if (current == value) return vm::StorageStatus::Unchanged;
         if (!current) return vm::StorageStatus::Added;
         return value ? vm::StorageStatus::Modified : vm::StorageStatus::Deleted;
+    }
+    // The VM tests run one frame per test: the storage at its start is the original, and the
+    // warm sets and transient storage live as long as the host.
+    uint256 getOriginalStorage(const Address& a, const uint256& key) override {
+        return getStorage(a, key);
+    }
+    vm::AccessStatus accessAccount(const Address& a) override {
+        return warm.insert({a, {}, false}).second ? vm::AccessStatus::Cold : vm::AccessStatus::Warm;
+    }
+    vm::AccessStatus accessStorage(const Address& a, const uint256& key) override {
+        return warm.insert({a, key, true}).second ? vm::AccessStatus::Cold : vm::AccessStatus::Warm;
+    }
+    uint256 getTransientStorage(const Address& a, const uint256& key) override {
+        return transient[{a, key}];
+    }
+    void setTransientStorage(const Address& a, const uint256& key, const uint256& v) override {
+        transient[{a, key}] = v;
     }
     bool selfdestruct(const Address& a, const Address& beneficiary) override {
         const uint256 amount = getBalance(a);
