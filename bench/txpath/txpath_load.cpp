@@ -38,19 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
+using brivane::e2e::freePort;
 using brivane::e2e::Process;
-
-uint16_t freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // JSON-RPC over one kept HTTP connection.
 class RpcConnection {

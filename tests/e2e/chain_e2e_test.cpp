@@ -37,18 +37,6 @@ const std::string kBin = std::string(BRIVANE_BINARY_DIR) + "/bin/";
 const std::string kSource = BRIVANE_SOURCE_DIR;
 const uint64_t kChainId = 1337;
 
-uint16_t freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 ethlib::crypto::SecretKey key(uint8_t n) {
     ethlib::crypto::SecretKey k;
     k[0] = 0x5e;

@@ -33,18 +33,6 @@ const std::string kBin = std::string(BRIVANE_BINARY_DIR) + "/bin/";
 const std::string kScripts = std::string(BRIVANE_SOURCE_DIR) + "/tests/e2e/";
 const uint64_t kChainId = 1337;
 
-uint16_t freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 bool listening(uint16_t port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
