@@ -213,8 +213,8 @@ std::shared_ptr<rpc::Service> ethBlockChainService(Ctx ctx) {
                   if (!a.ok()) return a.error();
                   return countOrNull(blockByNumber(ctx->backend(), *number), true);
               });
-    // These run the EVM.
-    s->slow({"call", "estimateGas"});
+    // These run the EVM, usually briefly, and stop when the thread's token says so.
+    s->bounded({"call", "estimateGas"});
     return s;
 }
 
