@@ -85,6 +85,7 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
     Result<ethlib::Hash> Commit(const ethlib::Address& coinbase) override;
     uint64_t GasLimit() override;
     ethlib::types::Header CurrentHeader() override;
+    ethlib::types::ChainConfig ChainConfig() override;
     Result<std::unique_ptr<ethlib::state::WorldState>> StateAtHead() override;
 
     const EthConfig& Config() const { return config_; }

@@ -19,13 +19,16 @@ uint64_t systemSeconds() {
                                      .count());
 }
 
-ethlib::types::Header newBlockHeader(const ethlib::Address& coinbase,
+ethlib::types::Header newBlockHeader(const ethlib::types::ChainConfig& config,
+                                     const ethlib::Address& coinbase,
                                      const ethlib::types::Block& parent) {
     ethlib::types::Header h;
     h.parentHash = parent.hash();
     h.number = parent.number() + 1;
-    h.gasLimit = core::calcGasLimit(parent.header());
+    h.gasLimit = core::calcGasLimit(core::parentGasLimitFor(config, parent.header()),
+                                    parent.header().gasUsed);
     h.coinbase = coinbase;
+    core::setForkFields(config, h, parent.header());
     return h;
 }
 
@@ -35,7 +38,7 @@ Result<std::unique_ptr<Work>> resetWork(const core::Blockchain& chain,
     if (!state) return state.error();
     auto w = std::make_unique<Work>();
     w->parent = chain.currentBlock();
-    w->header = newBlockHeader(coinbase, w->parent);
+    w->header = newBlockHeader(chain.config(), coinbase, w->parent);
     w->state = std::move(*state);
     w->gp = core::GasPool(w->header.gasLimit);
     return w;
@@ -61,6 +64,7 @@ uint64_t WorkState::fallbackTime(const Work& w) const {
 void WorkState::setTime(Work& w, uint64_t time) {
     w.header.time = time;
     w.header.difficulty = core::calcDifficulty(chain_.config(), time, w.parent.header());
+    core::setForkFields(chain_.config(), w.header, w.parent.header());
     w.timeSet = true;
 }
 
@@ -195,6 +199,7 @@ WorkState::Pending() const {
     if (!w.timeSet) {
         header.time = fallbackTime(w);
         header.difficulty = core::calcDifficulty(chain_.config(), header.time, w.parent.header());
+        core::setForkFields(chain_.config(), header, w.parent.header());
     }
     ethlib::types::Block block = core::makeBlock(std::move(header), w.transactions, {}, w.receipts);
     return std::make_pair(std::move(block), w.state->copy());

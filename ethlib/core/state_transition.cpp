@@ -42,7 +42,7 @@ uint64_t intrinsicGas(vm::Revision rev, const Message& msg) {
     const uint64_t nonZeroGas = rev >= vm::Revision::Istanbul ? 16 : 68;  // EIP-2028
     gas += zeros * 4 + (msg.data.size() - zeros) * nonZeroGas;
     for (const auto& t : msg.accessList) gas += 2400 + 1900 * t.storageKeys.size();  // EIP-2930
-    if (creation && rev >= vm::Revision::Shanghai)  // EIP-3860
+    if (creation && rev >= vm::Revision::Shanghai)                                   // EIP-3860
         gas += vm::kInitCodeWordGas * ((msg.data.size() + 31) / 32);
     return gas;
 }
@@ -146,8 +146,8 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
     uint64_t gasLeft = r.gasLeft > 0 ? static_cast<uint64_t>(r.gasLeft) : 0;
     uint64_t gasUsed = msg.gas - gasLeft;
     if (r.status == vm::StatusCode::Success && r.gasRefund > 0)
-        gasLeft += std::min<uint64_t>(gasUsed / (london ? 5 : 2),
-                                      static_cast<uint64_t>(r.gasRefund));
+        gasLeft +=
+            std::min<uint64_t>(gasUsed / (london ? 5 : 2), static_cast<uint64_t>(r.gasRefund));
     gasUsed = msg.gas - gasLeft;
 
     state.addBalance(msg.from, price * uint256(gasLeft));
@@ -175,8 +175,18 @@ Result<Message> toMessage(const types::Transaction& tx, const Address& sender) {
         return Error("invalid nonce: have " + tx.nonce().toString() + ", expected below 2^64");
     m.nonce = tx.nonce().low64();
     m.gasPrice = tx.gasPrice();
+    if (tx.type() == types::kDynamicFeeTxType || tx.type() == types::kBlobTxType) {
+        m.gasFeeCap = tx.gasFeeCap();
+        m.gasTipCap = tx.gasTipCap();
+    }
     m.value = tx.value();
     m.data = tx.data();
+    m.accessList = tx.accessList();
+    if (tx.type() == types::kBlobTxType) {
+        m.isBlobTx = true;
+        m.blobHashes = tx.blobHashes();
+        m.blobFeeCap = tx.maxFeePerBlobGas();
+    }
     return m;
 }
 
@@ -184,7 +194,7 @@ Result<types::Receipt> applyTransaction(const types::ChainConfig& config, const 
                                         GasPool& gp, state::WorldState& state,
                                         const types::Transaction& tx, uint64_t& usedGas,
                                         const VmConfig& vmConfig) {
-    auto sender = types::Signer::forBlock(config, block.number).sender(tx);
+    auto sender = types::Signer::forBlock(config, block.number, block.timestamp).sender(tx);
     if (!sender) return sender.error();
     if (!tx.nonce().fitsUint64())
         return Error("invalid nonce: have " + tx.nonce().toString() + ", expected " +
@@ -205,6 +215,7 @@ Result<types::Receipt> applyTransaction(const types::ChainConfig& config, const 
     if (!result) return result.error();
 
     types::Receipt receipt;
+    receipt.type = tx.type();
     if (config.isMetropolis(block.number)) {
         state.finalise(true);
         receipt.status = !result->failed();  // EIP-658

@@ -41,6 +41,12 @@ Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs, std::vecto
         if (!h) return withContext("uncle " + std::to_string(uncles.size()), h.error());
         uncles.push_back(std::move(*h));
     }
+    // From Shanghai a list of withdrawals follows; this chain makes none.
+    if (!r.atEnd()) {
+        auto wl = r.nextList();
+        if (!wl) return withContext("withdrawals", wl.error());
+        if (!wl->atEnd()) return Error("withdrawals are not supported");
+    }
     return r.finish();
 }
 
@@ -78,6 +84,7 @@ void Block::encode(Bytes& out) const {
     size_t m = rlp::beginList(out);
     header_.encode(out);
     encodeLists(out, transactions_, uncles_);
+    if (header_.withdrawalsRoot) rlp::appendHeader(out, true, 0);  // no withdrawals
     rlp::endList(out, m);
 }
 
