@@ -77,7 +77,12 @@ Result<std::shared_ptr<Backend>> Backend::open(
     std::shared_ptr<ethlib::accounts::Manager> accounts) {
     auto chain = ethlib::core::openNodeChain(kv);
     if (!chain) return chain.error();
-    std::shared_ptr<Backend> b(new Backend(config, std::move(kv), std::move(*chain),
+    // The network id is the stored chain's id when the chain has one, so that net_version and
+    // eth_chainId agree (the main network's is 1 either way); otherwise the configured one.
+    EthConfig effective = config;
+    if (const auto& id = (*chain)->config().chainId; id && *id && id->fitsUint64())
+        effective.networkId = id->low64();
+    std::shared_ptr<Backend> b(new Backend(std::move(effective), std::move(kv), std::move(*chain),
                                            std::move(clock), std::move(client),
                                            std::move(accounts)));
     // The pool re-reads its head state and the fork rules of the head's number.

@@ -157,7 +157,7 @@ TEST_F(BackendService, TheEthereumEntries) {
     auto server = std::make_shared<ethlib::rpc::Server>();
     for (const auto& api : apis) ASSERT_TRUE(server->registerApi(api));
     ethlib::rpc::Client client(server);
-    EXPECT_EQ(*client.call("net_version"), "1");
+    EXPECT_EQ(*client.call("net_version"), std::to_string(kChainId));
     EXPECT_EQ(*client.call("net_listening"), true);
     EXPECT_EQ(*client.call("net_peerCount"), "0x0");
     EXPECT_EQ(*client.call("eth_blockNumber"), "0x0");
@@ -178,6 +178,39 @@ TEST_F(BackendService, TheEthereumEntries) {
     EXPECT_EQ(*pending, "0x1");
     EXPECT_EQ(*client.call("eth_getBlockTransactionCountByNumber", {"latest"}), "0x0");
     ASSERT_TRUE(backend().Stop());
+}
+
+// net_version follows the stored chain id; a chain without one keeps the configured network id.
+TEST(BackendNetworkId, FollowsTheStoredChainId) {
+    struct Case {
+        std::optional<uint64_t> chainId;
+        uint64_t configured;
+        std::string want;
+    };
+    const Case cases[] = {
+        {1337, 1, "1337"},      {1, 1, "1"}, {5, 9, "5"}, {std::nullopt, 1, "1"},
+        {std::nullopt, 9, "9"}, {0, 9, "9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        auto kv = std::make_shared<ethlib::db::MemoryStore>();
+        ethlib::core::Genesis g = testGenesis();
+        g.config->chainId.reset();
+        if (c.chainId) g.config->chainId = ethlib::uint256(*c.chainId);
+        ASSERT_TRUE(ethlib::core::setupGenesisBlock(kv, &g));
+        EthConfig config;
+        config.networkId = c.configured;
+        auto b = Backend::open(kv, config, [] { return kGenesisTime; });
+        ASSERT_TRUE(b) << b.error().text();
+        ethlib::node::P2PServer p2p;
+        ASSERT_TRUE((*b)->Start(p2p));
+        auto server = std::make_shared<ethlib::rpc::Server>();
+        for (const auto& api : (*b)->APIs()) ASSERT_TRUE(server->registerApi(api));
+        ethlib::rpc::Client client(server);
+        EXPECT_EQ(*client.call("net_version"), c.want);
+        EXPECT_EQ((*b)->Config().networkId, std::stoull(c.want));
+        ASSERT_TRUE((*b)->Stop());
+    }
 }
 
 TEST_F(BackendService, CommitAnnouncesTheNewHead) {

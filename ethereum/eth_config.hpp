@@ -18,6 +18,8 @@ struct GasPriceOracleConfig {
 };
 
 struct EthConfig {
+    // Used when the stored chain configuration has no chain id; otherwise that id is the network
+    // id.
     uint64_t networkId = 1;
     int databaseCache = 128;  // megabytes for the chain database
     int databaseHandles = 0;  // open files for the chain database (0: the minimum)

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts a local development chain: the brivane node with devengine, the
-# development stand-in for the consensus engine, producing a block every second. Ctrl-C stops
-# both.
+# development stand-in for the consensus engine. Ctrl-C stops both.
+#
+# The node serves JSON-RPC at http://127.0.0.1:8545 and ws://127.0.0.1:8546 (namespaces eth, net,
+# web3, txpool, personal and debug; any browser origin, as wallets and dapp pages need) and over
+# IPC at <dir>/data/geth.ipc (every namespace). devengine makes a block as soon as transactions
+# wait and none while idle; BRIVANE_BLOCK_INTERVAL (e.g. 1s, 500ms) makes one at every interval
+# instead, empty or not.
 #
 # The first run writes the chain's files into the development directory (.devchain/ in the
-# repository, or BRIVANE_DEVCHAIN_DIR): a genesis with every fork from block 0 and chain id 1337,
-# funding one account whose private key is generated then, kept in dev.key (mode 0600) and printed
-# only that once. Later runs go on with the same chain. Remove the directory to start afresh.
+# repository, or BRIVANE_DEVCHAIN_DIR): a genesis with every fork from block 0 and chain id 1337
+# that gives 10,000 ether to each of ten accounts derived from a mnemonic along m/44'/60'/0'/0/i.
+# The mnemonic is BRIVANE_MNEMONIC, by default the publicly known "test test test test test test
+# test test test test test junk", so the keys are the ones every tool and tutorial knows: never
+# use them on a real network. With BRIVANE_GENERATED_KEY=1 the first run instead funds one account
+# whose private key is generated then, kept in dev.key (mode 0600) and printed only that once.
+# Later runs go on with the same chain; remove the directory to start afresh. Every start prints
+# a summary: chain id, URLs, accounts (and their keys when they come from a mnemonic).
 #
-# Arguments go to brivane (e.g. --rpc --verbosity 4). BRIVANE_BLOCK_INTERVAL sets devengine's
-# interval (default 1s); BRIVANE_OVIX_ADDR and BRIVANE_OSTREL_ADDR the two local addresses.
+# Other settings: BRIVANE_RPC_PORT (8545), BRIVANE_WS_PORT (8546), BRIVANE_OVIX_ADDR and
+# BRIVANE_OSTREL_ADDR (the node's and devengine's local addresses, tcp://127.0.0.1:46658 and
+# tcp://127.0.0.1:46657). Arguments go to brivane (e.g. --verbosity 4).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z "${BRIVANE_SKIP_BUILD:-}" ]]; then
@@ -19,10 +30,22 @@ bin="${BRIVANE_BUILD_DIR:-$root/build}/bin"
 dev="${BRIVANE_DEVCHAIN_DIR:-$root/.devchain}"
 ovix="${BRIVANE_OVIX_ADDR:-tcp://127.0.0.1:46658}"
 ostrel="${BRIVANE_OSTREL_ADDR:-tcp://127.0.0.1:46657}"
-interval="${BRIVANE_BLOCK_INTERVAL:-1s}"
+rpc_port="${BRIVANE_RPC_PORT:-8545}"
+ws_port="${BRIVANE_WS_PORT:-8546}"
+interval="${BRIVANE_BLOCK_INTERVAL:-}"
+modules="eth,net,web3,txpool,personal,debug"
 
-if [[ ! -f "$dev/dev.key" ]]; then
-  "$bin/devengine" init-devchain --dir "$dev"
+if [[ ! -f "$dev/genesis.json" ]]; then
+  if [[ -n "${BRIVANE_GENERATED_KEY:-}" ]]; then
+    "$bin/devengine" init-devchain --dir "$dev" --generated_key
+  else
+    mnemonic="${BRIVANE_MNEMONIC:-test test test test test test test test test test test junk}"
+    "$bin/devengine" init-devchain --dir "$dev" --mnemonic "$mnemonic"
+  fi
+elif [[ -n "${BRIVANE_MNEMONIC:-}" && -f "$dev/mnemonic" &&
+        "$(cat "$dev/mnemonic")" != "$BRIVANE_MNEMONIC" ]]; then
+  echo "warning: the chain in $dev was set up from another mnemonic, whose accounts it keeps;" \
+       "remove $dev to start afresh with BRIVANE_MNEMONIC" >&2
 fi
 if [[ ! -d "$dev/data/brivane/chaindata" ]]; then
   "$bin/brivane" --datadir "$dev/data" init "$dev/genesis.json"
@@ -40,10 +63,42 @@ stop() {
 }
 trap 'stop; exit 0' INT TERM
 
-setsid "$bin/brivane" --datadir "$dev/data" --ovix_laddr "$ovix" --ostrel_addr "$ostrel" "$@" &
+setsid "$bin/brivane" --datadir "$dev/data" --ovix_laddr "$ovix" --ostrel_addr "$ostrel" \
+  --rpc --rpcaddr 127.0.0.1 --rpcport "$rpc_port" --rpcapi "$modules" --rpccorsdomain '*' \
+  --ws --wsaddr 127.0.0.1 --wsport "$ws_port" --wsapi "$modules" --wsorigins '*' "$@" &
 node_pid=$!
-setsid "$bin/devengine" --ovix_addr "$ovix" --ostrel_addr "$ostrel" --block_interval "$interval" &
+engine_args=(--ovix_addr "$ovix" --ostrel_addr "$ostrel")
+if [[ -n "$interval" ]]; then
+  engine_args+=(--block_interval "$interval")
+fi
+setsid "$bin/devengine" "${engine_args[@]}" &
 engine_pid=$!
+
+# The summary once the HTTP endpoint answers, so that it comes after the start-up log.
+for _ in $(seq 600); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$rpc_port") 2>/dev/null; then
+    break
+  fi
+  kill -0 "$node_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$node_pid" 2>/dev/null; then
+  {
+    echo
+    echo "brivane development chain"
+    echo "  HTTP JSON-RPC  http://127.0.0.1:$rpc_port"
+    echo "  WebSocket      ws://127.0.0.1:$ws_port"
+    echo "  IPC            $dev/data/geth.ipc"
+    if [[ -n "$interval" ]]; then
+      echo "  Blocks         every $interval"
+    else
+      echo "  Blocks         when transactions arrive"
+    fi
+    echo "  Chain files    $dev (remove to start afresh)"
+    "$bin/devengine" devchain-summary --dir "$dev" | sed 's/^./  &/'
+    echo
+  } || true
+fi
 
 # Both run in sessions of their own: a Ctrl-C reaches this script only, which stops them in
 # order. Either one ending ends the chain.

@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/vm/bench_host.hpp"
+#include "ethlib/api/call_tracer.hpp"
+#include "ethlib/api/struct_logger.hpp"
 #include "ethlib/base/hex.hpp"
 
 namespace bench {
@@ -151,6 +153,46 @@ void run(benchmark::State& state, Workload* w) {
     state.counters["x_evmone_min"] = us / w->evmoneMinUs;
 }
 
+// The same run with a tracer attached: the default struct logs (stack, memory and storage of
+// every step) or the call tracer. Each iteration traces one execution from scratch and builds the
+// JSON answer, as debug_traceTransaction does.
+enum class TraceKind { StructLogs, CallTracer };
+
+void traced(benchmark::State& state, Workload* w, TraceKind kind) {
+    const CodeAnalysis analysis(w->code);
+    Message msg;
+    msg.gas = w->gas;
+    msg.recipient = msg.codeAddress = w->to;
+    msg.sender = w->sender;
+    msg.input = w->input;
+    size_t steps = 0;
+    for (auto _ : state) {
+        vm::Result r;
+        if (kind == TraceKind::StructLogs) {
+            api::StructLogger logger(Revision::Byzantium, {});
+            logger.onEnter(msg);
+            r = execute(w->host, Revision::Byzantium, msg, analysis, &logger);
+            logger.onExit(r);
+            const auto out =
+                logger.result(static_cast<uint64_t>(msg.gas - r.gasLeft), !r.ok(), r.output);
+            steps = out["structLogs"].size();
+            benchmark::DoNotOptimize(out);
+        } else {
+            api::CallTracer calls(false);
+            calls.onEnter(msg);
+            r = execute(w->host, Revision::Byzantium, msg, analysis, &calls);
+            calls.onExit(r);
+            benchmark::DoNotOptimize(calls.result(static_cast<uint64_t>(msg.gas), 0));
+        }
+        if (r.status != StatusCode::Success) {
+            state.SkipWithError(std::string(statusName(r.status)).c_str());
+            return;
+        }
+        w->host.logs.clear();
+    }
+    if (steps) state.counters["steps"] = static_cast<double>(steps);
+}
+
 // Code analysis alone (jump destinations and the padded copy), which execute() repeats for code
 // it is handed without an analysis; per byte of code.
 void analyse(benchmark::State& state, Workload* w) {
@@ -192,6 +234,16 @@ void registerWorkloads(const fs::path& dir) {
             ->ComputeStatistics("min", [](const std::vector<double>& v) {
                 return *std::min_element(v.begin(), v.end());
             });
+        // The cost of tracing, on the ERC-20 transfer loop.
+        if (name == "byzantium/erc20_transfer/transfers5000") {
+            benchmark::RegisterBenchmark(("trace/structlogs/" + name).c_str(), traced, w.get(),
+                                         TraceKind::StructLogs)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
+            benchmark::RegisterBenchmark(("trace/calltracer/" + name).c_str(), traced, w.get(),
+                                         TraceKind::CallTracer)
+                ->Unit(benchmark::kMicrosecond);
+        }
         // One analysis benchmark per distinct contract.
         const std::string file = name.substr(0, slash);
         static std::set<std::string> analysed;

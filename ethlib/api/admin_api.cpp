@@ -47,8 +47,16 @@ std::shared_ptr<rpc::Service> adminChainFilesService(std::shared_ptr<ApiContext>
         if (Status st = exportChain(ctx->backend(), *file, 0, head); !st) return st.error();
         return true;
     });
-    addUnsupported(*s, "admin", "importChain",
-                   "blocks enter the chain only as the consensus engine delivers them");
+    s->method("importChain", Arity::exactly(1), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto file = a.req(0, decodeString);
+        if (!a.ok()) return a.error();
+        if (file->ends_with(".gz"))
+            return brivane::Error("compressed chain files are not supported in this build");
+        auto r = ctx->backend().importChain(*file);
+        if (!r) return r.error();
+        return true;
+    });
     return s;
 }
 

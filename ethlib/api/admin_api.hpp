@@ -3,7 +3,9 @@
 //
 //   exportChain(file)  the canonical blocks from the genesis to the head, RLP one after another,
 //                      into `file` (created or truncated); true when written
-//   importChain(file)  refused: blocks enter the chain only as the consensus engine delivers them
+//   importChain(file)  the blocks of a chain file, each run and checked in full before it is
+//                      stored, those already present skipped; true when all went in, else the
+//                      error naming the first bad block (kept for debug_getBadBlocks)
 //
 // The node container's own admin entries (peers, endpoints, node information) are not here.
 

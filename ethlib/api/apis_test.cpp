@@ -176,7 +176,14 @@ TEST_F(ServiceApis, DebugDumpBlockAndPreimage) {
     EXPECT_EQ(bob["balance"], (uint256(100) * kEther).toString());
     json genesis = rpc.ok("debug_dumpBlock", {"earliest"});
     EXPECT_EQ(genesis["accounts"][toHex(kLogger.view(), false)]["storage"], json::object());
-    EXPECT_EQ(rpc.err("debug_dumpBlock", {"pending"}).code, rpc::kServerError);
+    // The pending block's state: the head's with the pending transactions run again.
+    Bytes pendingWord(32, 0);
+    pendingWord[31] = 0x88;
+    node.pendingTxs = {node.tx(node.alice, 1, kLogger, 0, pendingWord)};
+    json pending = rpc.ok("debug_dumpBlock", {"pending"});
+    EXPECT_EQ(pending["accounts"][toHex(kLogger.view(), false)]["storage"][std::string(64, '0')],
+              "88");
+    EXPECT_EQ(pending["accounts"][toHex(node.alice.address.view(), false)]["nonce"], 2);
 
     // The state trie's path preimages: the address behind its hash.
     EXPECT_EQ(rpc.ok("debug_preimage", {keccak256(node.alice.address.view()).hex()}),
@@ -232,14 +239,123 @@ TEST_F(ServiceApis, DebugStorageRangeAt) {
     EXPECT_EQ(keysAfter, keysBefore);
 }
 
-TEST_F(ServiceApis, WhatThisBuildCannotDo) {
-    for (const char* m : {"debug_traceTransaction", "debug_traceBlockByNumber",
-                          "debug_getBadBlocks", "debug_setHead", "debug_chaindbProperty"}) {
-        auto e = rpc.err(m, {"0x1"});
-        EXPECT_EQ(e.code, rpc::kServerError) << m;
-        EXPECT_TRUE(e.message.starts_with(std::string(m) + " is not supported in this build: "))
-            << e.message;
+// A chain of a few blocks with transfers, a contract that logs and stores, and a revert, written
+// out as a chain file.
+struct ChainFile : ServiceApis {
+    std::string path = ::testing::TempDir() + "/chain-" + std::to_string(getpid()) + ".rlp";
+    std::vector<types::Block> blocks;  // 1..n
+
+    void SetUp() override {
+        Bytes word(32, 0);
+        word[31] = 9;
+        blocks.push_back(node.mine({node.tx(node.alice, 0, node.bob.address, 1000),
+                                    node.tx(node.bob, 0, kLogger, 0, word)})
+                             .block);
+        blocks.push_back(node.mine({}).block);
+        blocks.push_back(
+            node.mine({node.tx(node.alice, 1, kReverter, 0), node.tx(node.alice, 2, kStorer, 5)})
+                .block);
+        ASSERT_EQ(rpc.ok("admin_exportChain", {path}), true);
     }
+    void TearDown() override { std::filesystem::remove(path); }
+
+    void write(const std::vector<types::Block>& bs) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (const auto& b : bs) {
+            const Bytes enc = b.encode();
+            out.write(reinterpret_cast<const char*>(enc.data()), std::streamsize(enc.size()));
+        }
+    }
+};
+
+TEST_F(ChainFile, ImportOnAFreshNodeGivesTheSameHead) {
+    RpcNode fresh;
+    EXPECT_EQ(fresh.ok("admin_importChain", {path}), true);
+    EXPECT_EQ(fresh.node.chain->currentBlock().hash(), node.chain->currentBlock().hash());
+    EXPECT_EQ(fresh.ok("eth_getBlockByNumber", {"latest", false})["hash"],
+              blocks.back().hash().hex());
+    // The imported blocks' transactions and receipts are readable.
+    const Hash tx = blocks[0].transactions()[1].hash();
+    EXPECT_EQ(fresh.ok("eth_getTransactionReceipt", {tx.hex()})["logs"].size(), 1u);
+    // Importing again skips every block.
+    EXPECT_EQ(fresh.ok("admin_importChain", {path}), true);
+    EXPECT_EQ(fresh.node.chain->currentBlock().hash(), node.chain->currentBlock().hash());
+    EXPECT_EQ(fresh.ok("debug_getBadBlocks"), json::array());
+}
+
+TEST_F(ChainFile, ImportStopsAtTheFirstBadBlock) {
+    struct Case {
+        const char* what;
+        void (*spoil)(types::Header&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"state root", [](types::Header& h) { h.stateRoot = Hash{}; }, "invalid merkle root"},
+        {"gas used", [](types::Header& h) { h.gasUsed += 1; }, "invalid gas used"},
+        {"receipts root", [](types::Header& h) { h.receiptHash = Hash{}; }, "invalid receipt root"},
+        {"bloom", [](types::Header& h) { h.bloom = types::Bloom{}; }, "invalid bloom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        types::Header h = blocks[0].header();
+        c.spoil(h);
+        const types::Block bad(h, blocks[0].transactions());
+        write({bad, blocks[1], blocks[2]});
+
+        RpcNode fresh;
+        const rpc::RpcError e = fresh.err("admin_importChain", {path});
+        EXPECT_EQ(e.code, rpc::kServerError);
+        EXPECT_TRUE(e.message.starts_with("invalid block #1 [" + bad.hash().hex() + "]: "))
+            << e.message;
+        EXPECT_NE(e.message.find(c.reason), std::string::npos) << e.message;
+        EXPECT_EQ(fresh.node.chain->currentBlock().number(), 0u);
+        json badBlocks = fresh.ok("debug_getBadBlocks");
+        ASSERT_EQ(badBlocks.size(), 1u);
+        EXPECT_EQ(badBlocks[0]["hash"], bad.hash().hex());
+        EXPECT_EQ(badBlocks[0]["rlp"], hexData(bad.encode()));
+        EXPECT_EQ(badBlocks[0]["block"]["number"], "0x1");
+        EXPECT_NE(badBlocks[0]["reason"].get<std::string>().find(c.reason), std::string::npos);
+    }
+}
+
+TEST_F(ChainFile, ImportRefusesWhatIsNotAChainFile) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "not rlp at all";
+    }
+    RpcNode fresh;
+    EXPECT_EQ(fresh.err("admin_importChain", {path}).code, rpc::kServerError);
+    write({blocks[1]});  // its parent is missing
+    EXPECT_NE(fresh.err("admin_importChain", {path}).message.find("unknown ancestor"),
+              std::string::npos);
+    EXPECT_EQ(fresh.ok("debug_getBadBlocks"), json::array());
+    EXPECT_NE(fresh.err("admin_importChain", {path + "-missing"}).message.find("cannot open"),
+              std::string::npos);
+}
+
+TEST_F(ChainFile, SetHeadRewindsAndTheChainCanGrowAgain) {
+    const Hash laterTx = blocks[2].transactions()[0].hash();
+    EXPECT_EQ(rpc.ok("debug_setHead", {"0x1"}), nullptr);
+    EXPECT_EQ(rpc.ok("eth_blockNumber"), "0x1");
+    EXPECT_EQ(rpc.ok("eth_getBlockByNumber", {"0x2", false}), nullptr);
+    EXPECT_EQ(rpc.ok("eth_getTransactionByHash", {laterTx.hex()}), nullptr);
+    EXPECT_EQ(rpc.ok("eth_getBalance", {kStorer.hex(), "latest"}), "0x0");
+    EXPECT_NE(rpc.err("debug_setHead", {"0x1"}).message.find("the head is #1"), std::string::npos);
+    EXPECT_NE(rpc.err("debug_setHead", {"0x5"}).message.find("the head is #1"), std::string::npos);
+
+    // The dropped blocks can come back from the chain file.
+    EXPECT_EQ(rpc.ok("admin_importChain", {path}), true);
+    EXPECT_EQ(rpc.ok("eth_blockNumber"), "0x3");
+    EXPECT_EQ(rpc.ok("eth_getTransactionByHash", {laterTx.hex()})["blockNumber"], "0x3");
+}
+
+TEST_F(ServiceApis, ChainDatabaseOfAnotherKind) {
+    // The test node keeps its chain in memory: LevelDB's property and compaction calls are not
+    // there to make.
+    EXPECT_EQ(rpc.err("debug_chaindbProperty", {"leveldb.stats"}).message,
+              "the chain database is not a LevelDB database");
+    EXPECT_EQ(rpc.err("debug_chaindbCompact").message,
+              "the chain database is not a LevelDB database");
 }
 
 }  // namespace

@@ -57,4 +57,20 @@ Result<StateAndHeader> stateAndHeaderByHash(const Backend& b, const Hash& hash) 
     return StateAndHeader{std::move(*h), std::move(*s)};
 }
 
+Result<std::string> Backend::importChain(const std::string&) {
+    return Error("this node has no chain to import into");
+}
+
+Status Backend::setHead(uint64_t) {
+    return Error("this node has no chain to rewind");
+}
+
+Result<std::string> Backend::chaindbProperty(const std::string&) const {
+    return Error("this node has no chain database");
+}
+
+Status Backend::chaindbCompact() {
+    return Error("this node has no chain database");
+}
+
 }  // namespace ethlib::api

@@ -55,6 +55,12 @@ struct ApiConfig {
     bool enablePreimageRecording = false;
 };
 
+// A block the chain refused, with why.
+struct BadBlock {
+    types::Block block;
+    std::string reason;
+};
+
 // The block under construction and a world state of the caller's own after its transactions.
 struct PendingBlock {
     types::Block block;
@@ -108,6 +114,19 @@ class Backend {
 
     // ---- accounts; null when the node has none
     virtual AccountBackend* accounts() = 0;
+
+    // ---- chain administration. A backend without a chain of its own answers each with an
+    // error (the defaults).
+    // Imports a chain file (RLP blocks one after another), checking every block in full; the
+    // text reports what was done.
+    virtual Result<std::string> importChain(const std::string& path);
+    // Blocks the chain refused, oldest first.
+    virtual std::vector<BadBlock> badBlocks() const { return {}; }
+    // Rewinds the canonical chain to block `number`.
+    virtual Status setHead(uint64_t number);
+    // The chain database's property report and full compaction (LevelDB).
+    virtual Result<std::string> chaindbProperty(const std::string& property) const;
+    virtual Status chaindbCompact();
 };
 
 // ---------------------------------------------------------------- lookups by number or tag

@@ -22,7 +22,8 @@ Address senderFor(Backend& b, const TransactionArgs& args) {
 }
 
 Result<CallResult> run(Backend& b, const TransactionArgs& args, const Address& from,
-                       const types::Header& header, state::WorldState& state, uint64_t gas) {
+                       const types::Header& header, state::WorldState& state, uint64_t gas,
+                       vm::Tracer* tracer = nullptr) {
     core::Message msg;
     msg.from = from;
     msg.to = args.to;
@@ -48,6 +49,7 @@ Result<CallResult> run(Backend& b, const TransactionArgs& args, const Address& f
         ctx.baseFee = uint256(0);
     core::VmConfig vm;
     vm.enablePreimageRecording = b.config().enablePreimageRecording;
+    vm.tracer = tracer;
     auto r = core::applyMessage(core::revisionAt(b.chainConfig(), header.number, header.time), ctx,
                                 gp, state, msg, vm);
     if (!r) return r.error();
@@ -72,11 +74,12 @@ std::string failureText(const CallResult& r) {
     }
 }
 
-Result<CallResult> doCall(Backend& backend, const TransactionArgs& args, StateAndHeader& at) {
+Result<CallResult> doCall(Backend& backend, const TransactionArgs& args, StateAndHeader& at,
+                          vm::Tracer* tracer) {
     const uint64_t cap = backend.config().rpcGasCap;
     uint64_t gas = args.gas.value_or(cap);
     if (gas == 0 || gas > cap) gas = cap;
-    return run(backend, args, senderFor(backend, args), at.header, *at.state, gas);
+    return run(backend, args, senderFor(backend, args), at.header, *at.state, gas, tracer);
 }
 
 Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,

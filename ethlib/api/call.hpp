@@ -19,6 +19,7 @@
 #include "ethlib/api/args.hpp"
 #include "ethlib/api/backend.hpp"
 #include "ethlib/vm/host.hpp"
+#include "ethlib/vm/tracer.hpp"
 
 namespace ethlib::api {
 
@@ -33,7 +34,9 @@ struct CallResult {
 // Runs `args` on `at.state` (changed by the run) under `at.header`. The error is a refusal of
 // the state transition ("insufficient balance for gas * price + value", "intrinsic gas too
 // low"); a message that runs and fails is a result with its status.
-Result<CallResult> doCall(Backend& backend, const TransactionArgs& args, StateAndHeader& at);
+// A tracer, when given, watches the run (tracing.hpp).
+Result<CallResult> doCall(Backend& backend, const TransactionArgs& args, StateAndHeader& at,
+                          vm::Tracer* tracer = nullptr);
 
 // The text for a failed run: "execution reverted", "out of gas", "invalid opcode", ...
 std::string failureText(const CallResult& r);

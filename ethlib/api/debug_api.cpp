@@ -1,10 +1,13 @@
 #include "ethlib/api/debug_api.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "ethlib/api/arg_reader.hpp"
 #include "ethlib/api/marshal.hpp"
 #include "ethlib/api/state_dump.hpp"
+#include "ethlib/api/tracing.hpp"
 #include "ethlib/base/hex.hpp"
 #include "ethlib/base/keccak.hpp"
 
@@ -17,8 +20,6 @@ using rpc::Params;
 using rpc::RpcResult;
 
 constexpr uint64_t kEpochLength = 30000;
-
-const char* const kNoTracer = "the EVM of this build has no tracer";
 
 Result<types::Block> blockAt(const Backend& b, uint64_t number) {
     auto block = b.blockByNumber(number);
@@ -65,6 +66,36 @@ std::string printBlock(const types::Block& b) {
     for (const auto& u : b.uncles()) o << "\t" << u.hash().hex() << "\n";
     o << "]\n}\n";
     return o.str();
+}
+
+// A block named by number or tag, or by hash (a 32-byte hex string or {"blockHash": ...}).
+struct BlockRef {
+    BlockNumber number;
+    std::optional<Hash> hash;
+};
+
+Result<BlockRef> decodeBlockRef(const json& v) {
+    if (v.is_object()) {
+        if (auto it = v.find("blockHash"); it != v.end()) {
+            auto h = decodeHash(*it);
+            if (!h) return h.error();
+            return BlockRef{BlockNumber::latest(), *h};
+        }
+        if (auto it = v.find("blockNumber"); it != v.end()) {
+            auto n = decodeBlockNumber(*it);
+            if (!n) return n.error();
+            return BlockRef{*n, std::nullopt};
+        }
+        return Error("expected blockNumber or blockHash");
+    }
+    if (v.is_string() && v.get<std::string>().size() == 66) {
+        auto h = decodeHash(v);
+        if (!h) return h.error();
+        return BlockRef{BlockNumber::latest(), *h};
+    }
+    auto n = decodeBlockNumber(v);
+    if (!n) return n.error();
+    return BlockRef{*n, std::nullopt};
 }
 
 }  // namespace
@@ -118,8 +149,11 @@ std::shared_ptr<rpc::Service> debugStateDumpService(std::shared_ptr<ApiContext> 
         ArgReader a(p);
         auto n = a.req(0, decodeBlockNumber);
         if (!a.ok()) return a.error();
-        if (n->isPending())
-            return brivane::Error("the pending state cannot be dumped: it is not committed");
+        if (n->isPending()) {
+            auto dump = dumpPendingState(ctx->backend());
+            if (!dump) return dump.error();
+            return std::move(*dump);
+        }
         auto header = headerByNumber(ctx->backend(), *n);
         if (!header) return brivane::Error("block not found");
         auto dump = dumpState(*ctx->backend().stateDatabase(), header->stateRoot);
@@ -129,13 +163,27 @@ std::shared_ptr<rpc::Service> debugStateDumpService(std::shared_ptr<ApiContext> 
     return s;
 }
 
-std::shared_ptr<rpc::Service> debugChainDatabaseService(std::shared_ptr<ApiContext>) {
+std::shared_ptr<rpc::Service> debugChainDatabaseService(std::shared_ptr<ApiContext> ctx) {
     auto s = std::make_shared<rpc::Service>();
-    addUnsupported(*s, "debug", "chaindbCompact", "the chain database offers no compaction");
-    addUnsupported(*s, "debug", "chaindbProperty", "the chain database offers no properties");
-    addUnsupported(
-        *s, "debug", "setHead",
-        "the chain cannot be rewound: its blocks are final once the engine commits them");
+    s->method("chaindbCompact", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
+        if (Status st = ctx->backend().chaindbCompact(); !st) return st.error();
+        return nullptr;
+    });
+    s->method("chaindbProperty", Arity::exactly(1), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto name = a.req(0, decodeString);
+        if (!a.ok()) return a.error();
+        auto r = ctx->backend().chaindbProperty(*name);
+        if (!r) return r.error();
+        return std::move(*r);
+    });
+    s->method("setHead", Arity::exactly(1), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto n = a.req(0, decodeUint64Number);
+        if (!a.ok()) return a.error();
+        if (Status st = ctx->backend().setHead(*n); !st) return st.error();
+        return nullptr;
+    });
     return s;
 }
 
@@ -150,7 +198,17 @@ std::shared_ptr<rpc::Service> debugTracingService(std::shared_ptr<ApiContext> ct
         if (!*pre) return brivane::Error("preimage not found");
         return hexData(**pre);
     });
-    addUnsupported(*s, "debug", "getBadBlocks", "the chain keeps no record of refused blocks");
+    s->method("getBadBlocks", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
+        json out = json::array();
+        for (const BadBlock& b : ctx->backend().badBlocks()) {
+            json j = {{"hash", b.block.hash().hex()},
+                      {"rlp", hexData(b.block.encode())},
+                      {"reason", b.reason}};
+            j["block"] = blockJson(b.block, true, std::nullopt);
+            out.push_back(std::move(j));
+        }
+        return out;
+    });
     s->method("storageRangeAt", Arity::exactly(5), [ctx](const Params& p) -> RpcResult<json> {
         ArgReader a(p);
         auto block = a.req(0, decodeHash);
@@ -163,9 +221,77 @@ std::shared_ptr<rpc::Service> debugTracingService(std::shared_ptr<ApiContext> ct
         if (!r) return r.error();
         return std::move(*r);
     });
-    for (const char* m : {"traceBlock", "traceBlockByHash", "traceBlockByNumber",
-                          "traceBlockFromFile", "traceTransaction"})
-        addUnsupported(*s, "debug", m, kNoTracer);
+    s->method("traceTransaction", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto hash = a.req(0, decodeHash);
+        auto opts = a.opt(1, parseTraceOptions, TraceOptions{});
+        if (!a.ok()) return a.error();
+        auto r = traceTransaction(ctx->backend(), *hash, opts);
+        if (!r) return r.error();
+        return std::move(*r);
+    });
+    s->method("traceBlock", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto rlp = a.req(0, decodeData);
+        auto opts = a.opt(1, parseTraceOptions, TraceOptions{});
+        if (!a.ok()) return a.error();
+        auto block = types::Block::decodeExact(*rlp);
+        if (!block) return brivane::Error("could not decode block: " + block.error().text());
+        auto r = traceBlock(ctx->backend(), *block, opts);
+        if (!r) return r.error();
+        return std::move(*r);
+    });
+    s->method(
+        "traceBlockFromFile", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
+            ArgReader a(p);
+            auto file = a.req(0, decodeString);
+            auto opts = a.opt(1, parseTraceOptions, TraceOptions{});
+            if (!a.ok()) return a.error();
+            std::ifstream in(*file, std::ios::binary);
+            if (!in) return brivane::Error("could not read file: " + *file);
+            const Bytes blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            auto block = types::Block::decodeExact(blob);
+            if (!block) return brivane::Error("could not decode block: " + block.error().text());
+            auto r = traceBlock(ctx->backend(), *block, opts);
+            if (!r) return r.error();
+            return std::move(*r);
+        });
+    s->method("traceBlockByHash", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto hash = a.req(0, decodeHash);
+        auto opts = a.opt(1, parseTraceOptions, TraceOptions{});
+        if (!a.ok()) return a.error();
+        auto block = ctx->backend().blockByHash(*hash);
+        if (!block) return brivane::Error("block " + hash->hex() + " not found");
+        auto r = traceBlock(ctx->backend(), *block, opts);
+        if (!r) return r.error();
+        return std::move(*r);
+    });
+    s->method("traceBlockByNumber", Arity::between(1, 2),
+              [ctx](const Params& p) -> RpcResult<json> {
+                  ArgReader a(p);
+                  auto n = a.req(0, decodeBlockNumber);
+                  auto opts = a.opt(1, parseTraceOptions, TraceOptions{});
+                  if (!a.ok()) return a.error();
+                  auto block = blockByNumber(ctx->backend(), *n);
+                  if (!block) return brivane::Error("block not found");
+                  auto r = traceBlock(ctx->backend(), *block, opts);
+                  if (!r) return r.error();
+                  return std::move(*r);
+              });
+    s->method("traceCall", Arity::between(1, 3), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto args = a.req(0, decodeTransactionArgs);
+        auto where = a.opt(1, decodeBlockRef, BlockRef{BlockNumber::latest(), std::nullopt});
+        auto opts = a.opt(2, parseTraceOptions, TraceOptions{});
+        if (!a.ok()) return a.error();
+        auto at = where.hash ? stateAndHeaderByHash(ctx->backend(), *where.hash)
+                             : stateAndHeaderByNumber(ctx->backend(), where.number);
+        if (!at) return at.error();
+        auto r = traceCall(ctx->backend(), *args, *at, opts);
+        if (!r) return r.error();
+        return std::move(*r);
+    });
     return s;
 }
 

@@ -5,17 +5,17 @@
 //   chain inspection (public)  getBlockRlp(n): the block's RLP as hex without 0x;
 //                              printBlock(n): a readable dump; seedHash(n): the proof-of-work
 //                              seed hash of the block's epoch
-//   state dump (public)        dumpBlock(n): the world state after the block (state_dump.hpp)
-//   chain database (private)   chaindbCompact, chaindbProperty, setHead
+//   state dump (public)        dumpBlock(n): the world state after the block, or of the pending
+//                              block (state_dump.hpp)
+//   chain database (private)   chaindbCompact(); chaindbProperty(name): LevelDB's report;
+//                              setHead(n): rewinds the canonical chain to block n
 //   tracing (private)          preimage(hash); storageRangeAt(block hash, transaction index,
 //                              contract, start key, most results) (state_dump.hpp);
-//                              getBadBlocks, traceBlock, traceBlockByHash, traceBlockByNumber,
-//                              traceBlockFromFile, traceTransaction
+//                              getBadBlocks(): the blocks the chain refused;
+//                              traceTransaction(hash, config), traceBlock(rlp, config),
+//                              traceBlockByHash, traceBlockByNumber, traceBlockFromFile(file),
+//                              traceCall(call, block, config) (tracing.hpp)
 // The node container's own debug entries (process diagnostics, metrics) are not here.
-//
-// What this build cannot do answers "<namespace>_<method> is not supported in this build" with
-// the reason: there is no EVM tracer, no record of bad blocks, no chain rewinding, and no
-// database properties or compaction.
 
 #include <memory>
 #include <string>

@@ -1,5 +1,8 @@
 #include "ethlib/api/node_backend.hpp"
 
+#include "ethlib/core/chain_import.hpp"
+#include "ethlib/db/leveldb_store.hpp"
+
 #include "ethlib/db/chain_db.hpp"
 #include "log/root.hpp"
 
@@ -112,6 +115,51 @@ txpool::TxPool::Content NodeBackend::poolContent() const {
 
 txpool::TxPool::Stats NodeBackend::poolStats() const {
     return p_.pool.stats();
+}
+
+Result<std::string> NodeBackend::importChain(const std::string& path) {
+    auto stats = core::importChainFile(p_.chain, path);
+    if (!stats) return stats.error();
+    const types::Block head = p_.chain.currentBlock();
+    if (stats->imported > 0) p_.bus.chainHead.send(core::ChainHeadEvent{head});
+    return "imported " + std::to_string(stats->imported) + " blocks, skipped " +
+           std::to_string(stats->skipped) + " already present; head #" +
+           std::to_string(head.number()) + " " + head.hash().hex();
+}
+
+std::vector<BadBlock> NodeBackend::badBlocks() const {
+    std::vector<BadBlock> out;
+    for (auto& b : p_.chain.badBlocks()) out.push_back({std::move(b.block), std::move(b.reason)});
+    return out;
+}
+
+Status NodeBackend::setHead(uint64_t number) {
+    if (Status st = p_.chain.setHead(number); !st) return st;
+    p_.bus.chainHead.send(core::ChainHeadEvent{p_.chain.currentBlock()});
+    return {};
+}
+
+namespace {
+
+db::LevelDbStore* levelDb(db::KeyValueStore& kv) {
+    return dynamic_cast<db::LevelDbStore*>(&kv);
+}
+
+}  // namespace
+
+Result<std::string> NodeBackend::chaindbProperty(const std::string& property) const {
+    db::LevelDbStore* ldb = levelDb(p_.chain.store());
+    if (ldb == nullptr) return Error("the chain database is not a LevelDB database");
+    // An empty name asks for the database's statistics.
+    return ldb->property(property.empty() ? "leveldb.stats" : property);
+}
+
+Status NodeBackend::chaindbCompact() {
+    db::LevelDbStore* ldb = levelDb(p_.chain.store());
+    if (ldb == nullptr) return Error("the chain database is not a LevelDB database");
+    brivane::log::info("Compacting chain database");
+    ldb->compact();
+    return {};
 }
 
 }  // namespace ethlib::api

@@ -72,6 +72,12 @@ class NodeBackend final : public Backend {
     core::EventBus& events() override { return p_.bus; }
     AccountBackend* accounts() override { return p_.accounts.get(); }
 
+    Result<std::string> importChain(const std::string& path) override;
+    std::vector<BadBlock> badBlocks() const override;
+    Status setHead(uint64_t number) override;
+    Result<std::string> chaindbProperty(const std::string& property) const override;
+    Status chaindbCompact() override;
+
   private:
     Parts p_;
 };

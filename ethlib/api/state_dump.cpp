@@ -73,6 +73,37 @@ Result<json> dumpState(state::StateDatabase& db, const Hash& root) {
     return json{{"root", toHex(root.view(), false)}, {"accounts", std::move(accounts)}};
 }
 
+Result<json> dumpPendingState(const Backend& backend) {
+    auto pending = backend.pending();
+    if (!pending) return pending.error();
+    const types::Block& block = pending->block;
+    auto parent = backend.headerByHash(block.parentHash());
+    if (!parent) return Error("parent of the pending block not found");
+
+    std::shared_ptr<state::StateDatabase> chainDb = backend.stateDatabase();
+    auto overlay = std::make_shared<OverlayStore>(
+        std::shared_ptr<const db::KeyValueStore>(chainDb, &chainDb->store()));
+    auto db = std::make_shared<state::StateDatabase>(overlay);
+    auto st = state::WorldState::open(db, parent->stateRoot);
+    if (!st) return st.error();
+    state::WorldState& s = **st;
+    const types::ChainConfig& config = backend.chainConfig();
+    const core::BlockContext ctx =
+        core::blockContextOf(block.header(), backend.ancestorHashes(*parent));
+    core::GasPool gp(block.header().gasLimit);
+    uint64_t used = 0;
+    const Hash hash = block.hash();
+    for (size_t i = 0; i < block.transactions().size(); ++i) {
+        const types::Transaction& tx = block.transactions()[i];
+        s.prepare(tx.hash(), hash, i);
+        auto r = core::applyTransaction(config, ctx, gp, s, tx, used);
+        if (!r) return Error("transaction " + tx.hash().hex() + " failed: " + r.error().text());
+    }
+    auto root = s.commit(config.isEIP158(block.number()));
+    if (!root) return root.error();
+    return dumpState(*db, *root);
+}
+
 Result<json> storageRangeAt(const Backend& backend, const Hash& blockHash, uint64_t txIndex,
                             const Address& contract, BytesView keyStart, uint64_t maxResult) {
     auto block = backend.blockByHash(blockHash);

@@ -22,6 +22,10 @@ namespace ethlib::api {
 
 Result<json> dumpState(state::StateDatabase& db, const Hash& root);
 
+// The dump of the pending block's state: the head's state with the pending block's transactions
+// applied again on a private copy (nothing is written to the chain database).
+Result<json> dumpPendingState(const Backend& backend);
+
 // The storage range of debug_storageRangeAt: the slots of `contract` from the hashed key
 // `keyStart` on, at most `maxResult` of them, in the world state after the first `txIndex`
 // transactions of the block `blockHash`:

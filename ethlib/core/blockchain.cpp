@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "common/fatal.hpp"
+#include "common/metrics.hpp"
 #include "ethlib/core/chain_config_json.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/core/header_verifier.hpp"
@@ -203,14 +204,15 @@ Status Blockchain::verifyHeader(const types::Header& header) const {
     return core::verifyHeader(config_, header, *parent);
 }
 
-Status Blockchain::checkBlock(const types::Block& block, bool& known, types::Header& parent) {
+Status Blockchain::checkBlock(const types::Block& block, bool& known, types::Header& parent,
+                              BlockValidator& validator) {
     known = hasBlock(block.hash());
     if (known) return {};
     auto p = headerByHash(block.parentHash());
     if (!p || p->number + 1 != block.number()) return Error(std::string(kErrUnknownAncestor));
     parent = std::move(*p);
     if (auto st = core::verifyHeader(config_, block.header(), parent); !st) return st;
-    return validator()->validateBody(block);
+    return validator.validateBody(block);
 }
 
 // ---------------------------------------------------------------- insertion
@@ -218,36 +220,107 @@ Status Blockchain::checkBlock(const types::Block& block, bool& known, types::Hea
 Status Blockchain::insertBlock(const types::Block& block, std::span<const types::Receipt> receipts,
                                state::WorldState& state, uint64_t usedGas) {
     std::lock_guard lock(insertMu_);
+    static auto& timer = brivane::metrics::timer("chain/inserts");
+    brivane::metrics::ScopedTimer timed(timer);
     bool known = false;
     types::Header parent;
-    if (auto st = checkBlock(block, known, parent); !st) return st;
+    const std::shared_ptr<BlockValidator> v = validator();
+    if (auto st = checkBlock(block, known, parent, *v); !st) return st;
     if (known) return {};
-    if (auto st = validator()->validateState(block, parent, state, receipts, usedGas); !st)
-        return st;
+    if (auto st = v->validateState(block, parent, state, receipts, usedGas); !st) return st;
     writeBlock(block, receipts, state.preimages());
     return {};
 }
 
-Status Blockchain::importBlock(const types::Block& block) {
+Status Blockchain::importBlock(const types::Block& block, bool fullChecks) {
     std::lock_guard lock(insertMu_);
+    static auto& timer = brivane::metrics::timer("chain/imports");
+    brivane::metrics::ScopedTimer timed(timer);
+    const std::shared_ptr<BlockValidator> v =
+        fullChecks ? std::make_shared<StandardValidator>(*this) : validator();
+    auto refuse = [&](Status st) {
+        recordBadBlock(block, st.error().text());
+        return st;
+    };
     bool known = false;
     types::Header parent;
-    if (auto st = checkBlock(block, known, parent); !st) return st;
+    if (auto st = checkBlock(block, known, parent, *v); !st) {
+        if (st.error().text() == kErrUnknownAncestor) return st;  // not bad: only out of place
+        return refuse(st);
+    }
     if (known) return {};
 
     auto opened = stateAt(parent.stateRoot);
     if (!opened) return opened.error();
     state::WorldState& state = **opened;
     auto result = processor_.process(block, state, ancestorHashes(parent));
-    if (!result) return result.error();
+    if (!result) return refuse(result.error());
     if (state.error()) return *state.error();
-    if (auto st =
-            validator()->validateState(block, parent, state, result->receipts, result->usedGas);
-        !st)
-        return st;
+    if (auto st = v->validateState(block, parent, state, result->receipts, result->usedGas); !st)
+        return refuse(st);
     auto root = state.commit(config_.isEIP158(block.number()));
     if (!root) return root.error();
     writeBlock(block, result->receipts, state.preimages());
+    return {};
+}
+
+void Blockchain::recordBadBlock(const types::Block& block, const std::string& reason) {
+    std::lock_guard lk(mu_);
+    const Hash hash = block.hash();
+    for (const BadBlock& b : badBlocks_)
+        if (b.block.hash() == hash) return;
+    if (badBlocks_.size() == kMaxBadBlocks) badBlocks_.erase(badBlocks_.begin());
+    badBlocks_.push_back({block, reason});
+}
+
+std::vector<Blockchain::BadBlock> Blockchain::badBlocks() const {
+    std::lock_guard lk(mu_);
+    return badBlocks_;
+}
+
+Status Blockchain::setHead(uint64_t number) {
+    std::lock_guard lock(insertMu_);
+    const Head current = head();
+    if (number >= current.number)
+        return Error("cannot rewind to #" + std::to_string(number) + ": the head is #" +
+                     std::to_string(current.number));
+    auto target = blockByNumber(number);
+    if (!target) return Error("block #" + std::to_string(number) + " not found");
+    auto td = tdByHash(target->hash());
+    if (!td) return Error("total difficulty of block #" + std::to_string(number) + " missing");
+    if (auto st = stateAt(target->header().stateRoot); !st)
+        return Error("state of block #" + std::to_string(number) +
+                     " missing: " + st.error().text());
+
+    db::WriteBatch batch;
+    for (uint64_t n = number + 1; n <= current.number; ++n) {
+        auto block = blockByNumber(n);
+        if (!block) continue;
+        const Hash hash = block->hash();
+        for (const auto& tx : block->transactions()) {
+            db::deleteTxLookupEntries(batch, tx.hash());
+            db::deleteReceiptEntry(batch, tx.hash());
+        }
+        // The block itself goes too, so that it can be inserted again later.
+        batch.del(db::keys::header(n, hash));
+        batch.del(db::keys::body(n, hash));
+        batch.del(db::keys::td(n, hash));
+        batch.del(db::keys::receipts(n, hash));
+        batch.del(db::keys::number(hash));
+        db::deleteCanonicalHash(batch, n);
+    }
+    const Hash hash = target->hash();
+    db::writeHeadBlockHash(batch, hash);
+    db::writeHeadHeaderHash(batch, hash);
+    db::writeHeadFastBlockHash(batch, hash);
+    if (auto st = kv_->write(batch); !st) return st;
+    {
+        std::lock_guard lk(mu_);
+        current_ = std::move(*target);
+        currentTd_ = *td;
+    }
+    brivane::log::warn("Rewound the chain", "number", number, "hash", hash, "dropped",
+                       current.number - number);
     return {};
 }
 
@@ -260,6 +333,11 @@ void Blockchain::writeBlock(const types::Block& block, std::span<const types::Re
     // Saturating: a sum past 256 bits would otherwise make the heaviest branch look light.
     uint256 td = *parentTd + block.header().difficulty;
     if (td < *parentTd) td = ~uint256(0);
+
+    static auto& blocks = brivane::metrics::counter("chain/blocks");
+    static auto& txs = brivane::metrics::counter("chain/transactions");
+    blocks.inc();
+    txs.inc(block.transactions().size());
 
     db::WriteBatch batch;
     db::writeTd(batch, hash, number, td);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -94,15 +95,34 @@ class Blockchain {
     // `receipts` and `usedGas`. A block already in the chain is accepted as is.
     Status insertBlock(const types::Block& block, std::span<const types::Receipt> receipts,
                        state::WorldState& state, uint64_t usedGas);
-    // Runs a whole block on its parent's state, checks it and inserts it.
-    Status importBlock(const types::Block& block);
+    // Runs a whole block on its parent's state, checks it and inserts it. With `fullChecks` the
+    // standard body and state checks apply whatever validator the chain holds (a chain file is
+    // checked in full even on a node that takes its blocks as they come).
+    Status importBlock(const types::Block& block, bool fullChecks = false);
+
+    // ---- bad blocks: blocks refused by importBlock, newest last, at most kMaxBadBlocks
+    static constexpr size_t kMaxBadBlocks = 10;
+    struct BadBlock {
+        types::Block block;
+        std::string reason;
+    };
+    std::vector<BadBlock> badBlocks() const;
+
+    // ---- rewinding
+    // Makes the canonical block `number` the head: the canonical blocks above it, their
+    // transaction and receipt entries and their canonical numbers are deleted, and the head
+    // markers point at the new head. Errors: a number at or above the head, a missing block or
+    // state.
+    Status setHead(uint64_t number);
 
   private:
     Blockchain(std::shared_ptr<db::KeyValueStore> kv, types::ChainConfig config);
 
     // Header checks and body checks (under insertMu_). Sets `known` when the block is already
     // stored, and `parent` to its parent's header.
-    Status checkBlock(const types::Block& block, bool& known, types::Header& parent);
+    Status checkBlock(const types::Block& block, bool& known, types::Header& parent,
+                      BlockValidator& validator);
+    void recordBadBlock(const types::Block& block, const std::string& reason);
     // Writes the block and, when it becomes the head, the canonical records (under insertMu_).
     void writeBlock(const types::Block& block, std::span<const types::Receipt> receipts,
                     const std::unordered_map<Hash, Bytes>& preimages);
@@ -131,6 +151,7 @@ class Blockchain {
     types::Block current_;                       // guarded by mu_
     uint256 currentTd_;                          // guarded by mu_
     std::shared_ptr<BlockValidator> validator_;  // guarded by mu_
+    std::vector<BadBlock> badBlocks_;            // guarded by mu_
 };
 
 // A node's start on its chain database: refuses a database of another layout version (and

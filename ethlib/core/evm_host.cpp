@@ -69,6 +69,14 @@ void EvmHost::transfer(const Address& from, const Address& to, const uint256& va
 }
 
 vm::Result EvmHost::call(const vm::Message& msg) {
+    if (config_.tracer == nullptr) return run(msg);
+    config_.tracer->onEnter(msg);
+    vm::Result r = run(msg);
+    config_.tracer->onExit(r);
+    return r;
+}
+
+vm::Result EvmHost::run(const vm::Message& msg) {
     if (msg.kind == vm::CallKind::Create || msg.kind == vm::CallKind::Create2) return create(msg);
     return callFrame(msg);
 }
@@ -110,7 +118,7 @@ vm::Result EvmHost::callFrame(const vm::Message& msg) {
         } else {
             // Analysed once per code (by hash), however often it is called.
             const auto analysis = analyses_.get(state_.codeHash(msg.codeAddress), *code);
-            r = vm::execute(*this, rev_, msg, *analysis);
+            r = vm::execute(*this, rev_, msg, *analysis, config_.tracer);
         }
     }
     if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
@@ -156,7 +164,7 @@ vm::Result EvmHost::create(const vm::Message& msg) {
         r.status = vm::StatusCode::Success;
         r.gasLeft = msg.gas;
     } else {
-        r = vm::execute(*this, rev_, frame, msg.input);
+        r = vm::execute(*this, rev_, frame, msg.input, config_.tracer);
         r.createAddress = address;
     }
     if (vm::finishCreate(rev_, r)) state_.setCode(address, r.output);

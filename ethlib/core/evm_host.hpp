@@ -18,6 +18,7 @@
 #include "ethlib/vm/analysis.hpp"
 #include "ethlib/vm/host.hpp"
 #include "ethlib/vm/revision.hpp"
+#include "ethlib/vm/tracer.hpp"
 
 namespace ethlib::core {
 
@@ -53,6 +54,9 @@ struct VmConfig {
     // Code analyses kept across transactions (by code hash); owned by the caller, who keeps it to
     // one thread. Null: each transaction keeps its own.
     vm::AnalysisCache* analysisCache = nullptr;
+    // Watches every frame and step (debug tracing); owned by the caller. Null: no tracing, and
+    // the interpreter runs its untraced loop.
+    vm::Tracer* tracer = nullptr;
 };
 
 class EvmHost final : public vm::Host {
@@ -89,6 +93,7 @@ class EvmHost final : public vm::Host {
     void recordPreimage(const Hash& hash, BytesView data) override;
 
   private:
+    vm::Result run(const vm::Message& msg);
     vm::Result callFrame(const vm::Message& msg);
     vm::Result create(const vm::Message& msg);
     void transfer(const Address& from, const Address& to, const uint256& value);

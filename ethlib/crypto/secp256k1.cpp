@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ethlib/base/keccak.hpp"
+#include "ethlib/crypto/secret.hpp"
 
 namespace ethlib::crypto {
 
@@ -62,6 +63,27 @@ Result<PublicKey> publicKeyOf(const SecretKey& key) {
     PublicKey result;
     std::memcpy(result.data(), out + 1, 64);
     return result;
+}
+
+Result<FixedBytes<33>> compressedPublicKeyOf(const SecretKey& key) {
+    secp256k1_pubkey pub;
+    if (secp256k1_ec_pubkey_create(context(), &pub, key.data()) != 1)
+        return Error("invalid private key");
+    FixedBytes<33> out;
+    size_t len = out.size();
+    secp256k1_ec_pubkey_serialize(context(), out.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+    return out;
+}
+
+Result<SecretKey> addToSecretKey(const SecretKey& key, const FixedBytes<32>& tweak) {
+    if (!isValidSecretKey(key)) return Error("invalid private key");
+    SecretKey sum = key;
+    // Fails when the tweak is not below n or the sum is zero; `sum` is then unspecified.
+    if (secp256k1_ec_seckey_tweak_add(context(), sum.data(), tweak.data()) != 1) {
+        cleanse(sum.data(), sum.size());
+        return Error("invalid key tweak");
+    }
+    return sum;
 }
 
 Address toAddress(const PublicKey& key) {

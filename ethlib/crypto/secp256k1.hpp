@@ -55,6 +55,14 @@ Result<SecretKey> generateSecretKey();
 // The public key of a secret key. Error "invalid private key" for an invalid scalar.
 Result<PublicKey> publicKeyOf(const SecretKey& key);
 
+// The 33-byte compressed public key of a secret key (0x02 or 0x03, then X). Error "invalid
+// private key" for an invalid scalar.
+Result<FixedBytes<33>> compressedPublicKeyOf(const SecretKey& key);
+
+// (key + tweak) mod n, for hierarchical key derivation. Errors: "invalid private key" for an
+// invalid key, "invalid key tweak" when the tweak is not below n or the sum is zero.
+Result<SecretKey> addToSecretKey(const SecretKey& key, const FixedBytes<32>& tweak);
+
 // The Ethereum address of a public key: Keccak-256(X || Y)[12:].
 Address toAddress(const PublicKey& key);
 

@@ -1,5 +1,7 @@
 #include "ethlib/db/leveldb_store.hpp"
 
+#include "common/metrics.hpp"
+
 #include <cstring>
 
 #include <leveldb/cache.h>
@@ -53,6 +55,8 @@ LevelDbStore::~LevelDbStore() {
 }
 
 Result<bool> LevelDbStore::read(BytesView key, Bytes& out) const {
+    static auto& reads = brivane::metrics::counter("db/chaindata/reads");
+    reads.inc();
     out.clear();
     // PinnableSlice is not in LevelDB's API; reading through a std::string costs one copy.
     std::string value;
@@ -64,6 +68,8 @@ Result<bool> LevelDbStore::read(BytesView key, Bytes& out) const {
 }
 
 Result<bool> LevelDbStore::has(BytesView key) const {
+    static auto& reads = brivane::metrics::counter("db/chaindata/reads");
+    reads.inc();
     std::string value;
     leveldb::Status s = db_->Get(leveldb::ReadOptions(), slice(key), &value);
     if (s.IsNotFound()) return false;
@@ -72,18 +78,28 @@ Result<bool> LevelDbStore::has(BytesView key) const {
 }
 
 Status LevelDbStore::put(BytesView key, BytesView value) {
+    static auto& writes = brivane::metrics::counter("db/chaindata/writes");
+    writes.inc();
     leveldb::Status s = db_->Put(leveldb::WriteOptions(), slice(key), slice(value));
     if (!s.ok()) return storeError("put", s);
     return {};
 }
 
 Status LevelDbStore::del(BytesView key) {
+    static auto& writes = brivane::metrics::counter("db/chaindata/writes");
+    writes.inc();
     leveldb::Status s = db_->Delete(leveldb::WriteOptions(), slice(key));
     if (!s.ok()) return storeError("delete", s);
     return {};
 }
 
 Status LevelDbStore::write(const WriteBatch& batch) {
+    static auto& batches = brivane::metrics::counter("db/chaindata/batches");
+    static auto& writes = brivane::metrics::counter("db/chaindata/writes");
+    static auto& timer = brivane::metrics::timer("db/chaindata/batchwrite");
+    brivane::metrics::ScopedTimer timed(timer);
+    batches.inc();
+    writes.inc(batch.count());
     leveldb::WriteBatch wb;
     batch.forEach([&](const WriteBatch::Entry& e) {
         if (e.op == WriteBatch::Op::Put)
@@ -109,6 +125,16 @@ Status LevelDbStore::forEachWithPrefix(BytesView prefix, const Visitor& fn) cons
     }
     if (!it->status().ok()) return storeError("iterate", it->status());
     return {};
+}
+
+Result<std::string> LevelDbStore::property(const std::string& property) const {
+    std::string value;
+    if (!db_->GetProperty(property, &value)) return Error("property " + property + " not found");
+    return value;
+}
+
+void LevelDbStore::compact() {
+    db_->CompactRange(nullptr, nullptr);
 }
 
 }  // namespace ethlib::db

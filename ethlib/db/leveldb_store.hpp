@@ -44,6 +44,12 @@ class LevelDbStore : public KeyValueStore {
 
     const std::string& path() const { return path_; }
 
+    // LevelDB's own report named `property` ("leveldb.stats", "leveldb.sstables",
+    // "leveldb.num-files-at-level<N>", ...); an error for a name LevelDB does not know.
+    Result<std::string> property(const std::string& property) const;
+    // Compacts the whole key range.
+    void compact();
+
   private:
     LevelDbStore() = default;
 

@@ -1,5 +1,9 @@
 #include "ethlib/node/node_apis.hpp"
 
+#include <cstdio>
+
+#include "common/metrics.hpp"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -288,13 +292,60 @@ std::shared_ptr<rpc::Service> debugPrivate(std::shared_ptr<DebugLogSettings> set
     return svc;
 }
 
+namespace {
+
+std::string readableDuration(uint64_t ns) {
+    char buf[32];
+    if (ns < 1000)
+        std::snprintf(buf, sizeof buf, "%lluns", static_cast<unsigned long long>(ns));
+    else if (ns < 1000000)
+        std::snprintf(buf, sizeof buf, "%.3fµs", static_cast<double>(ns) / 1e3);
+    else if (ns < 1000000000)
+        std::snprintf(buf, sizeof buf, "%.3fms", static_cast<double>(ns) / 1e6);
+    else
+        std::snprintf(buf, sizeof buf, "%.3fs", static_cast<double>(ns) / 1e9);
+    return buf;
+}
+
+}  // namespace
+
+json metricsJson(bool raw) {
+    json out = json::object();
+    for (const auto& m : brivane::metrics::snapshot()) {
+        json* node = &out;
+        size_t start = 0;
+        for (size_t slash; (slash = m.name.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            json& child = (*node)[m.name.substr(start, slash - start)];
+            if (!child.is_object()) child = json::object();
+            node = &child;
+        }
+        json& leaf = (*node)[m.name.substr(start)];
+        if (!m.isTimer) {
+            leaf = m.count;
+            continue;
+        }
+        const uint64_t mean = m.count ? m.totalNs / m.count : 0;
+        if (raw)
+            leaf = {{"count", m.count}, {"total", m.totalNs}, {"mean", mean}, {"max", m.maxNs}};
+        else
+            leaf = {{"count", m.count},
+                    {"total", readableDuration(m.totalNs)},
+                    {"mean", readableDuration(mean)},
+                    {"max", readableDuration(m.maxNs)}};
+    }
+    return out;
+}
+
 std::shared_ptr<rpc::Service> debugPublic() {
     auto svc = std::make_shared<rpc::Service>();
-    // No metrics are collected: the registry is empty.
+    // The process's metrics (common/metrics.hpp), nested by the segments of their names.
+    // Counters are numbers; timers are {count, total, mean, max}, in nanoseconds when raw, else
+    // as readable durations.
     svc->method("metrics", Arity::exactly(1), [](const Params& p) -> RpcResult<json> {
         auto raw = p.get<bool>(0);
         if (!raw) return raw.error();
-        return json::object();
+        return metricsJson(*raw);
     });
     return svc;
 }

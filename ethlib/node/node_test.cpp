@@ -405,7 +405,17 @@ TEST_F(NodeTest, NodeOwnMethods) {
     EXPECT_EQ(rpcCall(*client, "admin_removePeer", {enode + "?discport=30301"}), true);
     EXPECT_FALSE(client->call("admin_addPeer", {"enode://abc@127.0.0.1:1"}));
 
-    EXPECT_EQ(rpcCall(*client, "debug_metrics", {false}), json::object());
+    // The metrics count the requests served so far (web3_sha3 three times above), with their
+    // durations: nanoseconds when raw, readable texts otherwise.
+    const json raw = rpcCall(*client, "debug_metrics", {true});
+    EXPECT_GE(raw["rpc"]["requests"]["web3_sha3"].get<uint64_t>(), 3u);
+    const json& timer = raw["rpc"]["duration"]["web3_sha3"];
+    EXPECT_GE(timer["count"].get<uint64_t>(), 3u);
+    EXPECT_GE(timer["total"].get<uint64_t>(), timer["max"].get<uint64_t>());
+    EXPECT_GE(timer["max"].get<uint64_t>(), timer["mean"].get<uint64_t>());
+    const json readable = rpcCall(*client, "debug_metrics", {false});
+    EXPECT_TRUE(readable["rpc"]["duration"]["web3_sha3"]["mean"].is_string());
+    EXPECT_GE(readable["rpc"]["requests"]["debug_metrics"].get<uint64_t>(), 1u);
     EXPECT_EQ(rpcCall(*client, "debug_verbosity", {5}), nullptr);
     EXPECT_EQ(rpcCall(*client, "debug_vmodule", {"eth/*=5,p2p=4"}), nullptr);
     EXPECT_EQ(client->call("debug_vmodule", {"eth"}).error().text(),

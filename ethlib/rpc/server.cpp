@@ -1,5 +1,7 @@
 #include "ethlib/rpc/server.hpp"
 
+#include "common/metrics.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -210,6 +212,10 @@ RpcResult<json> Server::call(Connection& conn, std::string_view method, const js
     auto it = methods_.find(method);
     if (it == methods_.end()) return methodNotFound(method);
     const MethodEntry& entry = it->second;
+    // Only names of registered methods become metrics: a caller cannot grow the registry.
+    brivane::metrics::counter(std::string("rpc/requests/").append(method)).inc();
+    brivane::metrics::ScopedTimer timed(
+        brivane::metrics::timer(std::string("rpc/duration/").append(method)));
     switch (entry.type) {
         case MethodEntry::Type::Subscribe: {
             Started local;

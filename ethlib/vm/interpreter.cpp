@@ -97,10 +97,30 @@ class FrameLease {
     Frame* frame_;
 };
 
+// Reports the state before an instruction to the tracer; false stops the run.
+ETHLIB_VM_NOINLINE bool traceStep(Tracer* tracer, instr::ExecutionState& st, const uint8_t* code,
+                                  const uint8_t* pc, const uint256* stackBase, const uint256* sp,
+                                  int64_t gas) {
+    Step s;
+    s.pc = static_cast<uint64_t>(pc - code);
+    s.op = *pc;
+    s.gas = gas;
+    s.depth = st.msg.depth;
+    s.refund = st.gasRefund;
+    s.stack = std::span<const uint256>(stackBase, static_cast<size_t>(sp - stackBase));
+    s.memory = BytesView(st.memory.data(), st.memory.size());
+    s.returnData = st.returnData;
+    s.msg = &st.msg;
+    s.host = &st.host;
+    return tracer->onStep(s);
+}
+
 // The instruction loop: threaded dispatch through a per-revision table of label addresses. Each
 // label checks the stack and charges the base cost with constants of its opcode and revision.
-template <Revision Rev>
-StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gasInOut) {
+// The Traced instantiation reports each step to `tracer`; the other never looks at it.
+template <Revision Rev, bool Traced>
+StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gasInOut,
+               [[maybe_unused]] Tracer* tracer) {
     using namespace instr;
     constexpr const detail::GasTable& kCost = kGasCosts[static_cast<size_t>(Rev)];
 
@@ -120,10 +140,18 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
 
 #define DISPATCH() goto* kDispatch[*pc]
 
+#define TRACE_STEP()                                                \
+    if constexpr (Traced)                                           \
+        if (!traceStep(tracer, st, code, pc, stackBase, sp, gas)) { \
+            status = StatusCode::Failure;                           \
+            goto done;                                              \
+        }
+
 #define BEGIN(NAME)                                                                          \
     op_##NAME : {                                                                            \
+        TRACE_STEP()                                                                         \
         constexpr int kOp = opcodeByName(#NAME);                                             \
-        if constexpr (!isDefined(Rev, kOp)) goto op_UNDEFINED;                               \
+        if constexpr (!isDefined(Rev, kOp)) goto undefined_instruction;                      \
         if constexpr (kTraits[kOp].stackRequired > 0)                                        \
             if (ETHLIB_VM_UNLIKELY(sp - stackBase < kTraits[kOp].stackRequired))             \
                 goto stack_underflow;                                                        \
@@ -312,6 +340,8 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     }
 
 op_UNDEFINED:
+    TRACE_STEP()
+undefined_instruction:
     status = StatusCode::UndefinedInstruction;
     goto done;
 stack_underflow:
@@ -329,11 +359,13 @@ bad_jump:
 failed:
     status = r.status;
 done:
+    if constexpr (Traced) tracer->onFrameEnd(status, gas);
     gasInOut = gas;
     return status;
 // clang-format on
 
 #undef DISPATCH
+#undef TRACE_STEP
 #undef BEGIN
 #undef NEXT
 #undef CHECKED
@@ -341,54 +373,50 @@ done:
 #undef WARM_ACCOUNT
 }
 
+template <bool Traced>
+StatusCode runRevision(Revision rev, instr::ExecutionState& st, uint256* stackBase, int64_t& gas,
+                       Tracer* tracer) {
+    switch (rev) {
+        case Revision::Frontier:
+            return run<Revision::Frontier, Traced>(st, stackBase, gas, tracer);
+        case Revision::Homestead:
+            return run<Revision::Homestead, Traced>(st, stackBase, gas, tracer);
+        case Revision::TangerineWhistle:
+            return run<Revision::TangerineWhistle, Traced>(st, stackBase, gas, tracer);
+        case Revision::SpuriousDragon:
+            return run<Revision::SpuriousDragon, Traced>(st, stackBase, gas, tracer);
+        case Revision::Byzantium:
+            return run<Revision::Byzantium, Traced>(st, stackBase, gas, tracer);
+        case Revision::Constantinople:
+            return run<Revision::Constantinople, Traced>(st, stackBase, gas, tracer);
+        case Revision::Petersburg:
+            return run<Revision::Petersburg, Traced>(st, stackBase, gas, tracer);
+        case Revision::Istanbul:
+            return run<Revision::Istanbul, Traced>(st, stackBase, gas, tracer);
+        case Revision::Berlin:
+            return run<Revision::Berlin, Traced>(st, stackBase, gas, tracer);
+        case Revision::London:
+            return run<Revision::London, Traced>(st, stackBase, gas, tracer);
+        case Revision::Paris:
+            return run<Revision::Paris, Traced>(st, stackBase, gas, tracer);
+        case Revision::Shanghai:
+            return run<Revision::Shanghai, Traced>(st, stackBase, gas, tracer);
+        case Revision::Cancun:
+            return run<Revision::Cancun, Traced>(st, stackBase, gas, tracer);
+    }
+    return StatusCode::Failure;
+}
+
 }  // namespace
 
-Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code) {
+Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis& code,
+               Tracer* tracer) {
     FrameLease frame;
     instr::ExecutionState st{host, msg, code, frame->memory, frame->returnData};
     int64_t gas = msg.gas;
-    StatusCode status = StatusCode::Failure;
-    switch (rev) {
-        case Revision::Frontier:
-            status = run<Revision::Frontier>(st, frame->stack, gas);
-            break;
-        case Revision::Homestead:
-            status = run<Revision::Homestead>(st, frame->stack, gas);
-            break;
-        case Revision::TangerineWhistle:
-            status = run<Revision::TangerineWhistle>(st, frame->stack, gas);
-            break;
-        case Revision::SpuriousDragon:
-            status = run<Revision::SpuriousDragon>(st, frame->stack, gas);
-            break;
-        case Revision::Byzantium:
-            status = run<Revision::Byzantium>(st, frame->stack, gas);
-            break;
-        case Revision::Constantinople:
-            status = run<Revision::Constantinople>(st, frame->stack, gas);
-            break;
-        case Revision::Petersburg:
-            status = run<Revision::Petersburg>(st, frame->stack, gas);
-            break;
-        case Revision::Istanbul:
-            status = run<Revision::Istanbul>(st, frame->stack, gas);
-            break;
-        case Revision::Berlin:
-            status = run<Revision::Berlin>(st, frame->stack, gas);
-            break;
-        case Revision::London:
-            status = run<Revision::London>(st, frame->stack, gas);
-            break;
-        case Revision::Paris:
-            status = run<Revision::Paris>(st, frame->stack, gas);
-            break;
-        case Revision::Shanghai:
-            status = run<Revision::Shanghai>(st, frame->stack, gas);
-            break;
-        case Revision::Cancun:
-            status = run<Revision::Cancun>(st, frame->stack, gas);
-            break;
-    }
+    const StatusCode status = tracer != nullptr
+                                  ? runRevision<true>(rev, st, frame->stack, gas, tracer)
+                                  : runRevision<false>(rev, st, frame->stack, gas, nullptr);
 
     Result res;
     res.status = status;
@@ -403,9 +431,9 @@ Result execute(Host& host, Revision rev, const Message& msg, const CodeAnalysis&
     return res;
 }
 
-Result execute(Host& host, Revision rev, const Message& msg, BytesView code) {
+Result execute(Host& host, Revision rev, const Message& msg, BytesView code, Tracer* tracer) {
     const CodeAnalysis analysis(code);
-    return execute(host, rev, msg, analysis);
+    return execute(host, rev, msg, analysis, tracer);
 }
 
 }  // namespace ethlib::vm

@@ -829,3 +829,167 @@ TEST(Interpreter, CallDepthLimit) {
 
 }  // namespace
 }  // namespace ethlib::vm
+
+namespace ethlib::vm {
+namespace {
+
+// Records what the interpreter reports; stops the run after `stopAfter` steps when set.
+struct RecordingTracer final : Tracer {
+    struct Seen {
+        uint64_t pc;
+        uint8_t op;
+        int64_t gas;
+        std::vector<uint256> stack;
+        size_t memorySize;
+    };
+    std::vector<Seen> steps;
+    std::vector<std::pair<StatusCode, int64_t>> ends;
+    size_t stopAfter = SIZE_MAX;
+
+    bool onStep(const Step& s) override {
+        if (steps.size() == stopAfter) return false;
+        steps.push_back({s.pc, s.op, s.gas, {s.stack.begin(), s.stack.end()}, s.memory.size()});
+        return true;
+    }
+    void onFrameEnd(StatusCode status, int64_t gas) override { ends.emplace_back(status, gas); }
+    void onEnter(const Message&) override {}
+    void onExit(const Result&) override {}
+};
+
+TEST(Tracer, ReportsEachStepBeforeItRuns) {
+    FakeHost host;
+    RecordingTracer t;
+    Message msg;
+    msg.gas = 100;
+    msg.recipient = msg.codeAddress = kSelf;
+    const Bytes code = assemble("PUSH1 1 PUSH1 2 ADD PUSH1 0 MSTORE PUSH1 32 PUSH1 0 RETURN");
+    const Result r = execute(host, Revision::Byzantium, msg, code, &t);
+    ASSERT_EQ(r.status, StatusCode::Success);
+    // Gas before each step: 3 per PUSH and ADD, MSTORE 3 + 3 for the first memory word.
+    struct Want {
+        uint64_t pc;
+        uint8_t op;
+        int64_t gas;
+        std::vector<uint256> stack;
+        size_t memorySize;
+    };
+    const Want want[] = {
+        {0, OP_PUSH1, 100, {}, 0},    {2, OP_PUSH1, 97, {1}, 0},        {4, OP_ADD, 94, {1, 2}, 0},
+        {5, OP_PUSH1, 91, {3}, 0},    {7, OP_MSTORE, 88, {3, 0}, 0},    {8, OP_PUSH1, 82, {}, 32},
+        {10, OP_PUSH1, 79, {32}, 32}, {12, OP_RETURN, 76, {32, 0}, 32},
+    };
+    ASSERT_EQ(t.steps.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t.steps[i].pc, want[i].pc);
+        EXPECT_EQ(t.steps[i].op, want[i].op);
+        EXPECT_EQ(t.steps[i].gas, want[i].gas);
+        EXPECT_EQ(t.steps[i].stack, want[i].stack);
+        EXPECT_EQ(t.steps[i].memorySize, want[i].memorySize);
+    }
+    ASSERT_EQ(t.ends.size(), 1u);
+    EXPECT_EQ(t.ends[0], std::make_pair(StatusCode::Success, int64_t{76}));
+}
+
+TEST(Tracer, FailingStepsAreReportedWithTheFrameEnd) {
+    struct Case {
+        const char* code;
+        int64_t gas;
+        StatusCode status;
+        uint8_t lastOp;
+    };
+    const Case cases[] = {
+        {"PUSH1 1 ADD", 100, StatusCode::StackUnderflow, OP_ADD},
+        {"PUSH1 3 JUMP", 100, StatusCode::BadJumpDestination, OP_JUMP},
+        {"PUSH1 1 PUSH1 0 SSTORE", 100, StatusCode::OutOfGas, OP_SSTORE},
+        {"PUSH1 1 PUSH1 2", 5, StatusCode::OutOfGas, OP_PUSH1},
+        {"INVALID", 100, StatusCode::InvalidInstruction, OP_INVALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        FakeHost host;
+        RecordingTracer t;
+        Message msg;
+        msg.gas = c.gas;
+        msg.recipient = msg.codeAddress = kSelf;
+        const Result r = execute(host, Revision::Byzantium, msg, assemble(c.code), &t);
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_FALSE(t.steps.empty());
+        EXPECT_EQ(t.steps.back().op, c.lastOp);
+        ASSERT_EQ(t.ends.size(), 1u);
+        EXPECT_EQ(t.ends[0].first, c.status);
+    }
+    // A byte no revision defines is reported once.
+    FakeHost host;
+    RecordingTracer t;
+    Message msg;
+    msg.gas = 100;
+    const Bytes undefined = {0x0c};
+    EXPECT_EQ(execute(host, Revision::Byzantium, msg, undefined, &t).status,
+              StatusCode::UndefinedInstruction);
+    EXPECT_EQ(t.steps.size(), 1u);
+}
+
+TEST(Tracer, StoppingTheTracerEndsTheFrame) {
+    FakeHost host;
+    RecordingTracer t;
+    t.stopAfter = 2;
+    Message msg;
+    msg.gas = 1000;
+    const Result r =
+        execute(host, Revision::Byzantium, msg, assemble("PUSH1 1 PUSH1 2 PUSH1 3 STOP"), &t);
+    EXPECT_EQ(r.status, StatusCode::Failure);
+    EXPECT_EQ(r.gasLeft, 0);
+    EXPECT_EQ(t.steps.size(), 2u);
+}
+
+TEST(Tracer, TracedRunsGiveTheSameResults) {
+    // Random code run with and without a tracer: the same outcome, and one step per instruction
+    // whose opcode is the byte at its pc.
+    std::mt19937_64 rng(11);
+    const int common[] = {OP_PUSH1,    OP_PUSH1,  OP_DUP1,         OP_SWAP1, OP_ADD,  OP_MUL,
+                          OP_EXP,      OP_MLOAD,  OP_MSTORE,       OP_SHA3,  OP_JUMP, OP_JUMPI,
+                          OP_JUMPDEST, OP_SSTORE, OP_SLOAD,        OP_LOG0,  OP_CALL, OP_CREATE,
+                          OP_RETURN,   OP_REVERT, OP_SELFDESTRUCT, OP_GAS};
+    for (int i = 0; i < 1000; ++i) {
+        Bytes code;
+        for (int k = 0; k < 8; ++k) {
+            code.push_back(OP_PUSH1);
+            code.push_back(static_cast<uint8_t>(rng() % 64));
+        }
+        const size_t n = 1 + rng() % 48;
+        for (size_t k = 0; k < n; ++k)
+            code.push_back(rng() % 10 != 0 ? static_cast<uint8_t>(common[rng() % std::size(common)])
+                                           : static_cast<uint8_t>(rng() % 256));
+        const auto rev = static_cast<Revision>(rng() % kNumRevisions);
+        Message msg;
+        msg.gas = static_cast<int64_t>(rng() % 100000);
+        msg.recipient = msg.codeAddress = kSelf;
+        auto fresh = [&] {
+            FakeHost h;
+            h.rev = rev;
+            h.accounts[kSelf].balance = 1000;
+            return h;
+        };
+        FakeHost plainHost = fresh(), tracedHost = fresh();
+        RecordingTracer t;
+        const Result plain = execute(plainHost, rev, msg, code);
+        const Result traced = execute(tracedHost, rev, msg, code, &t);
+        ASSERT_EQ(plain.status, traced.status) << toHex(code);
+        ASSERT_EQ(plain.gasLeft, traced.gasLeft) << toHex(code);
+        ASSERT_EQ(plain.gasRefund, traced.gasRefund) << toHex(code);
+        ASSERT_EQ(plain.output, traced.output) << toHex(code);
+        ASSERT_EQ(plainHost.calls.size(), tracedHost.calls.size()) << toHex(code);
+        ASSERT_EQ(t.ends.size(), 1u);
+        ASSERT_EQ(t.ends[0].first, traced.status);
+        ASSERT_FALSE(t.steps.empty());
+        EXPECT_EQ(t.steps[0].gas, msg.gas);
+        for (const auto& s : t.steps) {
+            const uint8_t at = s.pc < code.size() ? code[s.pc] : 0;  // past the end: STOP
+            ASSERT_EQ(s.op, at) << toHex(code) << " pc " << s.pc;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ethlib::vm

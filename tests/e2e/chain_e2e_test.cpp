@@ -1,5 +1,6 @@
 // End to end: the programs themselves. `brivane init` with a genesis that funds a key, the node
-// driven over OVIX by a test client and then by devengine, and the README's run command.
+// driven over OVIX by a test client and then by devengine, and the README's run command in both
+// its modes (blocks on demand with the well-known accounts; fixed intervals with a generated key).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ethlib/db/chain_db.hpp"
+#include "ethlib/rpc/test_clients.hpp"
 #include "ethlib/types/signer.hpp"
 #include "ovix/server/server_test_support.hpp"
 #include "tests/e2e/process.hpp"
@@ -278,15 +280,149 @@ TEST_F(EndToEnd, DevengineDrivesTheNode) {
     EXPECT_EQ((*entry)->blockNumber, txHeight);
 }
 
-TEST_F(EndToEnd, TheRunCommandStartsAndStopsADevelopmentChain) {
-    const std::map<std::string, std::string> env = {
+// The run command's environment for a chain in `devDir` on ports of its own.
+std::map<std::string, std::string> runEnv(const fs::path& devDir, uint16_t rpcPort,
+                                          uint16_t wsPort) {
+    return {
         {"BRIVANE_SKIP_BUILD", "1"},
         {"BRIVANE_BUILD_DIR", BRIVANE_BINARY_DIR},
-        {"BRIVANE_DEVCHAIN_DIR", (dir / "devchain").string()},
-        {"BRIVANE_BLOCK_INTERVAL", "200ms"},
+        {"BRIVANE_DEVCHAIN_DIR", devDir.string()},
         {"BRIVANE_OVIX_ADDR", "tcp://127.0.0.1:" + std::to_string(freePort())},
         {"BRIVANE_OSTREL_ADDR", "tcp://127.0.0.1:" + std::to_string(freePort())},
+        {"BRIVANE_RPC_PORT", std::to_string(rpcPort)},
+        {"BRIVANE_WS_PORT", std::to_string(wsPort)},
     };
+}
+
+// One JSON-RPC call over HTTP; the whole answer.
+nlohmann::json rpcCall(uint16_t port, const std::string& method,
+                       const nlohmann::json& params = nlohmann::json::array()) {
+    ethlib::rpc::testing::HttpClient http;
+    if (http.connect(port)) return {{"error", "cannot connect"}};
+    nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
+    auto res = http.post(req.dump());
+    auto body = nlohmann::json::parse(res.body(), nullptr, false);
+    return body.is_discarded() ? nlohmann::json{{"error", res.body()}} : body;
+}
+nlohmann::json rpcResult(uint16_t port, const std::string& method,
+                         const nlohmann::json& params = nlohmann::json::array()) {
+    auto r = rpcCall(port, method, params);
+    EXPECT_TRUE(r.contains("result")) << method << ": " << r.dump();
+    return r.contains("result") ? r["result"] : nlohmann::json();
+}
+
+TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) {
+    const uint16_t rpcPort = freePort(), wsPort = freePort();
+    Process script({"/bin/bash", kSource + "/scripts/run-dev.sh"}, (dir / "run").string(),
+                   runEnv(dir / "devchain", rpcPort, wsPort));
+    ASSERT_TRUE(script.waitForOutput(
+        [](const std::string& s) { return s.find("development keys") != std::string::npos; }, 60s))
+        << script.out() << script.err();
+    const std::string summary = script.out();
+
+    // The summary: URLs, chain id and ten accounts with their keys, the first two being the ones
+    // every tool and tutorial knows.
+    for (const std::string want :
+         {"http://127.0.0.1:" + std::to_string(rpcPort), "ws://127.0.0.1:" + std::to_string(wsPort),
+          std::string("Chain id: 1337"), std::string("when transactions arrive"),
+          std::string("(0) 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"),
+          std::string("(1) 0x70997970C51812dc3A010C7d01b50e0d17dc79C8")})
+        EXPECT_NE(summary.find(want), std::string::npos) << want << "\n" << summary;
+    const std::regex accountLine(
+        R"(\((\d)\) (0x[0-9a-fA-F]{40})\n +private key: (0x[0-9a-f]{64}))");
+    std::vector<std::pair<std::string, std::string>> accounts;  // address, key
+    for (auto it = std::sregex_iterator(summary.begin(), summary.end(), accountLine);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(std::stoul((*it)[1]), accounts.size());
+        accounts.emplace_back((*it)[2], (*it)[3]);
+    }
+    ASSERT_EQ(accounts.size(), 10u) << summary;
+    EXPECT_EQ(accounts[0].second,
+              "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+
+    // Each funded with 10,000 ether; the network id is the chain id.
+    for (const auto& [address, key] : accounts)
+        EXPECT_EQ(rpcResult(rpcPort, "eth_getBalance", {address, "latest"}),
+                  "0x21e19e0c9bab2400000")
+            << address;
+    EXPECT_EQ(rpcResult(rpcPort, "eth_chainId"), "0x539");
+    EXPECT_EQ(rpcResult(rpcPort, "net_version"), "1337");
+    auto modules = rpcResult(rpcPort, "rpc_modules");
+    for (const char* ns : {"eth", "net", "web3", "txpool", "personal", "debug"})
+        EXPECT_TRUE(modules.contains(ns)) << ns << " " << modules.dump();
+    ethlib::rpc::testing::WsClient ws;
+    ASSERT_FALSE(ws.connect(wsPort));
+    ASSERT_FALSE(ws.send(R"({"jsonrpc":"2.0","id":1,"method":"net_version"})"));
+    auto wsAnswer = ws.read();
+    ASSERT_TRUE(wsAnswer);
+    EXPECT_EQ(nlohmann::json::parse(*wsAnswer)["result"], "1337");
+
+    // No block while idle (the former default made one every second).
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(rpcResult(rpcPort, "eth_blockNumber"), "0x0");
+
+    // A transfer signed with the first key and sent to the node is mined within a second.
+    auto sk = ethlib::crypto::SecretKey::fromHex(accounts[0].second);
+    ASSERT_TRUE(sk);
+    ethlib::types::TxFields f;
+    f.nonce = 0;
+    f.gasPrice = ethlib::uint256(20'000'000'000ull);
+    f.gas = 21000;
+    f.to = *ethlib::Address::fromHex(accounts[1].first);
+    f.value = ethlib::uint256(1'000'000'000'000'000'000ull);
+    auto tx = ethlib::types::Signer::eip155(kChainId).sign(f, *sk);
+    ASSERT_TRUE(tx);
+    const auto sent = std::chrono::steady_clock::now();
+    auto hash = rpcResult(rpcPort, "eth_sendRawTransaction", {ethlib::toHex(tx->encoded(), true)});
+    ASSERT_TRUE(hash.is_string());
+    nlohmann::json receipt;
+    while (std::chrono::steady_clock::now() - sent < 20s) {
+        receipt = rpcResult(rpcPort, "eth_getTransactionReceipt", nlohmann::json::array({hash}));
+        if (!receipt.is_null()) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto minedAfter = std::chrono::steady_clock::now() - sent;
+    RecordProperty(
+        "mined_after_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(minedAfter).count()));
+    ASSERT_FALSE(receipt.is_null());
+    EXPECT_LT(minedAfter, 1s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(minedAfter).count() << " ms";
+    EXPECT_EQ(receipt["blockNumber"], "0x1");
+    EXPECT_EQ(receipt["status"], "0x1");
+
+    // And then idle again: no further block.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(rpcResult(rpcPort, "eth_blockNumber"), "0x1");
+
+    script.signal(SIGINT);
+    EXPECT_EQ(script.wait(), 0);
+
+    // A later run continues the chain with its accounts; another mnemonic is refused with a
+    // warning rather than silently ignored.
+    auto env = runEnv(dir / "devchain", rpcPort, wsPort);
+    env["BRIVANE_MNEMONIC"] =
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+        "about";
+    Process again({"/bin/bash", kSource + "/scripts/run-dev.sh"}, (dir / "again").string(), env);
+    ASSERT_TRUE(again.waitForOutput(
+        [](const std::string& s) { return s.find("development keys") != std::string::npos; }, 60s))
+        << again.out() << again.err();
+    EXPECT_NE(again.err().find("set up from another mnemonic"), std::string::npos) << again.err();
+    EXPECT_NE(again.out().find("(0) 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"), std::string::npos)
+        << again.out();
+    EXPECT_EQ(rpcResult(rpcPort, "eth_blockNumber"), "0x1");
+    EXPECT_EQ(
+        rpcResult(rpcPort, "eth_getTransactionReceipt", nlohmann::json::array({hash}))["status"],
+        "0x1");
+    again.signal(SIGINT);
+    EXPECT_EQ(again.wait(), 0);
+}
+
+TEST_F(EndToEnd, TheRunCommandStartsAndStopsADevelopmentChain) {
+    auto env = runEnv(dir / "devchain", freePort(), freePort());
+    env["BRIVANE_BLOCK_INTERVAL"] = "200ms";
+    env["BRIVANE_GENERATED_KEY"] = "1";
     const std::regex committed("Committed block +height=([0-9]+)");
     auto heights = [&](const std::string& s) {
         std::vector<uint64_t> hs;

@@ -87,8 +87,8 @@ const checks = [
         assert.ok(state.balance >= parseEther("10"), `balance ${state.balance}`);
         assert.equal(await provider.getBalance(recipient), 0n);
     }],
-    ["net_version and net_peerCount are the node's own", async () => {
-        assert.deepEqual((await rawCall("net_version")).result, "1");
+    ["net_version is the chain id, net_peerCount the node's own", async () => {
+        assert.deepEqual((await rawCall("net_version")).result, chainId.toString());
         assert.deepEqual((await rawCall("net_peerCount")).result, "0x0");
         assert.equal((await rawCall("net_listening")).result, true);
     }],

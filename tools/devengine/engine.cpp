@@ -85,6 +85,7 @@ Result<SubmitOutcome> Engine::submit(const std::string& tx, DeliveryCallback onD
     if (onDelivery)
         waiters_.emplace(out.hash, Waiter{std::chrono::steady_clock::now() + config_.commitTimeout,
                                           out, std::move(onDelivery)});
+    cv_.notify_all();  // a block on demand is due
     return out;
 }
 
@@ -241,14 +242,24 @@ void Engine::start() {
     thread_ = std::thread([this] { loop(); });
 }
 
+bool Engine::waitForBlock(std::chrono::steady_clock::time_point& next) {
+    std::unique_lock lock(mu_);
+    if (config_.blockInterval.count() > 0) {
+        if (cv_.wait_until(lock, next, [&] { return stopping_; })) return false;
+        next += config_.blockInterval;
+        return true;
+    }
+    // On demand: wait for a transaction, then give the ones sent with it time to arrive. No
+    // expiry check is needed while idle: every waiter belongs to a transaction in the mempool.
+    cv_.wait(lock, [&] { return stopping_ || !mempool_.empty(); });
+    if (stopping_) return false;
+    return !cv_.wait_for(lock, config_.gatherWindow, [&] { return stopping_; });
+}
+
 void Engine::loop() {
     auto next = std::chrono::steady_clock::now() + config_.blockInterval;
     for (;;) {
-        {
-            std::unique_lock lock(mu_);
-            if (cv_.wait_until(lock, next, [&] { return stopping_; })) return;
-        }
-        next += config_.blockInterval;
+        if (!waitForBlock(next)) return;
         if (Status s = produceBlock(); !s) {
             log::error("Lost the application", "err", s.error());
             std::lock_guard lock(mu_);

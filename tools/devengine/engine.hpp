@@ -1,9 +1,11 @@
 #pragma once
 // Engine: the development engine's block producer. It stands in for the consensus engine on one
-// machine: it keeps a mempool of the transactions that CheckTx admitted, in arrival order, and at
-// every tick of its block interval drives one block through the application: BeginBlock (with a
-// time strictly later than the previous block's), DeliverTx for the pending transactions,
-// EndBlock and Commit, then checks the remaining mempool again and drops what no longer passes.
+// machine: it keeps a mempool of the transactions that CheckTx admitted, in arrival order, and
+// drives blocks through the application: BeginBlock (with a time strictly later than the previous
+// block's), DeliverTx for the pending transactions, EndBlock and Commit, then checks the remaining
+// mempool again and drops what no longer passes. Blocks come on demand (once transactions wait,
+// after a short gathering window; none while the mempool is empty) or, with a block interval, at
+// every tick whether or not anything waits.
 //
 // It is not a consensus engine: one process decides every block alone, there are no peers, no
 // votes and no persistence of its own (the mempool is lost on exit).
@@ -34,7 +36,10 @@
 namespace brivane::devengine {
 
 struct EngineConfig {
-    std::chrono::milliseconds blockInterval{1000};
+    // Zero: blocks on demand. Otherwise a block at every interval, empty or not.
+    std::chrono::milliseconds blockInterval{0};
+    // On demand: how long the first waiting transaction waits for others to share its block.
+    std::chrono::milliseconds gatherWindow{50};
     std::string chainId = "devchain";
     size_t maxTxsPerBlock = 10000;
     size_t maxMempoolTxs = 100000;
@@ -93,7 +98,7 @@ class Engine {
     // already exists in cache" for a transaction already pending, and "mempool is full".
     Result<SubmitOutcome> submit(const std::string& tx, DeliveryCallback onDelivery = {});
 
-    // Runs one block now (the loop calls it at every tick). An error is a transport failure:
+    // Runs one block now (the loop calls it when a block is due). An error is a transport failure:
     // the connection to the application is unusable afterwards.
     Status produceBlock();
 
@@ -123,6 +128,8 @@ class Engine {
     void takeWaiters(const std::string& hash, std::vector<Waiter>& out);
     void expireWaiters();
     void loop();
+    // Waits until a block is due; false when the engine is stopping.
+    bool waitForBlock(std::chrono::steady_clock::time_point& next);
 
     const std::shared_ptr<OvixClient> app_;
     const EngineConfig config_;

@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -225,6 +227,72 @@ TEST_F(EngineTest, TheLoopEndsWhenTheApplicationGoesAway) {
     EXPECT_TRUE(engine->waitForFailure(10s));
     EXPECT_TRUE(engine->failure().has_value());
     engine->stop();
+}
+
+// Waits up to 10 s for `pred` on the engine's status.
+bool eventually(const Engine& e, const std::function<bool(const ChainStatus&)>& pred) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred(e.status())) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred(e.status());
+}
+
+TEST_F(EngineTest, OnDemandBlocksComeWithTransactionsOnly) {
+    EngineConfig cfg;
+    cfg.gatherWindow = 500ms;  // wide enough for three submissions in a row on a busy machine
+    cfg.maxTxsPerBlock = 2;
+    auto engine = makeEngine(cfg);
+    ASSERT_TRUE(engine->handshake());
+    app->takeCalls();
+    engine->start();
+
+    auto blocks = [&] {
+        std::lock_guard l(app->mu);
+        std::vector<std::vector<std::string>> out;
+        for (const auto& c : app->calls) {
+            if (c.rfind("BeginBlock", 0) == 0) out.emplace_back();
+            if (c.rfind("DeliverTx:", 0) == 0) out.back().push_back(c.substr(10));
+        }
+        return out;
+    };
+
+    // Transactions sent together share a block; more than a block holds go into the next ones
+    // without waiting for another transaction.
+    for (const char* tx : {"a1", "a2", "a3", "a4", "a5"}) ASSERT_TRUE(engine->submit(tx)->added);
+    ASSERT_TRUE(eventually(*engine, [](const ChainStatus& s) { return s.height == 3; }));
+    EXPECT_EQ(blocks(),
+              (std::vector<std::vector<std::string>>{{"a1", "a2"}, {"a3", "a4"}, {"a5"}}));
+
+    // Idle: no block, however many gathering windows pass. A refused transaction starts none.
+    ASSERT_FALSE(engine->submit("bad")->added);
+    std::this_thread::sleep_for(4 * cfg.gatherWindow);
+    EXPECT_EQ(engine->status().height, 3u);
+    EXPECT_EQ(blocks().size(), 3u);
+
+    // The next transaction makes the next block, and its waiter hears of it.
+    std::promise<DeliveryOutcome> delivered;
+    ASSERT_TRUE(engine->submit(
+        "b1", [&](const SubmitOutcome&, DeliveryOutcome d) { delivered.set_value(std::move(d)); }));
+    auto fut = delivered.get_future();
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+    auto d = fut.get();
+    EXPECT_FALSE(d.error);
+    EXPECT_EQ(d.height, 4u);
+    EXPECT_EQ(blocks().back(), (std::vector<std::string>{"b1"}));
+    engine->stop();
+}
+
+TEST_F(EngineTest, AnIntervalMakesBlocksWhileIdle) {
+    EngineConfig cfg;
+    cfg.blockInterval = 20ms;
+    auto engine = makeEngine(cfg);
+    ASSERT_TRUE(engine->handshake());
+    engine->start();
+    EXPECT_TRUE(eventually(*engine, [](const ChainStatus& s) { return s.height >= 3; }));
+    engine->stop();
+    EXPECT_EQ(engine->status().mempoolSize, 0u);
 }
 
 // ---------------------------------------------------------------- the RPC endpoint over HTTP

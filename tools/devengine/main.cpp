@@ -23,8 +23,11 @@ constexpr const char* kDescription =
     "It plays the consensus engine's part for one brivane node on one machine, for development\n"
     "and tests: it connects to the node's OVIX address, sends Info (and InitChain on a new\n"
     "chain), checks every transaction submitted to its RPC endpoint with CheckTx, keeps the\n"
-    "admitted ones in a mempool in arrival order, and at every block interval makes a block of\n"
-    "them (BeginBlock, DeliverTx, EndBlock, Commit), then checks the rest of the mempool again.\n"
+    "admitted ones in a mempool in arrival order, and makes blocks of them (BeginBlock,\n"
+    "DeliverTx, EndBlock, Commit), then checks the rest of the mempool again. By default a block\n"
+    "is made as soon as transactions wait (after --gather_window, so that transactions sent\n"
+    "together share a block) and none while the mempool is empty; --block_interval makes one at\n"
+    "every interval instead, empty or not.\n"
     "It decides every block alone: no peers, no votes, no fault tolerance, and nothing of its own\n"
     "survives a restart. Never use it to run a network.\n"
     "\n"
@@ -37,8 +40,12 @@ constexpr const char* kDescription =
     "A raw transaction may also be posted as the body with Content-Type application/octet-stream.\n"
     "\n"
     "`devengine init-devchain --dir D` writes the files of a local development chain once: a\n"
-    "genesis (every fork from block 0, chain id 1337) funding one account whose private key is\n"
-    "made on the spot, kept in D/dev.key (mode 0600) and printed only then.";
+    "genesis (every fork from block 0, chain id 1337) funding ten accounts with 10,000 ether\n"
+    "each, derived from a mnemonic (by default the publicly known test mnemonic, so their keys\n"
+    "are public; kept in D/mnemonic) along m/44'/60'/0'/0/i. With --generated_key it funds one\n"
+    "account whose private key is made on the spot instead, kept in D/dev.key (mode 0600) and\n"
+    "printed only then. `devengine devchain-summary --dir D` prints the chain id and the\n"
+    "accounts of the chain in D.";
 
 }  // namespace
 
@@ -47,7 +54,8 @@ int main(int argc, char** argv) {
     CLI::App app(kDescription, "devengine");
     std::string ovixAddr = "tcp://127.0.0.1:46658";
     std::string rpcAddr = "tcp://localhost:46657";
-    std::string interval = "1s";
+    std::string interval = "0";
+    std::string gatherWindow = "50ms";
     std::string connectTimeout = "30s";
     devengine::EngineConfig config;
     int verbosity = 3;
@@ -56,7 +64,12 @@ int main(int argc, char** argv) {
     app.add_option("--ostrel_addr", rpcAddr,
                    "Where this engine's RPC endpoint listens (the node's --ostrel_addr)")
         ->capture_default_str();
-    app.add_option("--block_interval", interval, "Time between blocks (e.g. 1s, 500ms, 2.5s)")
+    app.add_option("--block_interval", interval,
+                   "Time between blocks (e.g. 1s, 500ms, 2.5s); 0: a block when transactions wait")
+        ->capture_default_str();
+    app.add_option(
+           "--gather_window", gatherWindow,
+           "Without --block_interval: how long to wait for more transactions before a block")
         ->capture_default_str();
     app.add_option("--chain_id", config.chainId, "The engine's chain id in block headers")
         ->capture_default_str();
@@ -68,15 +81,27 @@ int main(int argc, char** argv) {
     app.add_option("--verbosity", verbosity, "Logging verbosity: 0=silent ... 5=debug")
         ->capture_default_str();
     CLI::App* initDev = app.add_subcommand(
-        "init-devchain", "Write a development genesis and a new funded key (once)");
+        "init-devchain", "Write a development genesis with funded accounts (once)");
     std::string devDir = ".devchain";
     uint64_t devChainId = devengine::kDevChainId;
-    std::string devBalance = "1000000000000000000000000";  // one million ether
-    initDev->add_option("--dir", devDir, "Directory for genesis.json and dev.key")
-        ->capture_default_str();
+    std::string devBalance = devengine::defaultDevBalance().toString();
+    std::string mnemonic(devengine::kDevMnemonic);
+    size_t accountCount = devengine::kDevAccountCount;
+    bool generatedKey = false;
+    initDev->add_option("--dir", devDir, "Directory for the chain's files")->capture_default_str();
     initDev->add_option("--eth_chain_id", devChainId, "The Ethereum chain id of the genesis")
         ->capture_default_str();
-    initDev->add_option("--balance", devBalance, "Wei given to the account")->capture_default_str();
+    initDev->add_option("--balance", devBalance, "Wei given to each account")
+        ->capture_default_str();
+    initDev->add_option("--mnemonic", mnemonic, "The phrase the accounts are derived from")
+        ->capture_default_str();
+    initDev->add_option("--accounts", accountCount, "How many accounts to fund")
+        ->capture_default_str();
+    initDev->add_flag("--generated_key", generatedKey,
+                      "Fund one account with a new random key instead (printed once)");
+    CLI::App* summary =
+        app.add_subcommand("devchain-summary", "Print the chain id and accounts of a devchain");
+    summary->add_option("--dir", devDir, "Directory of the chain's files")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     if (*initDev) {
@@ -85,18 +110,34 @@ int main(int argc, char** argv) {
             std::cerr << "invalid --balance " << devBalance << "\n";
             return 1;
         }
-        auto files = devengine::initDevChain(devDir, devChainId, *balance, std::cout);
+        auto files = generatedKey ? devengine::initDevChain(devDir, devChainId, *balance, std::cout)
+                                  : devengine::initDevChainFromMnemonic(
+                                        devDir, devChainId, mnemonic, accountCount, *balance);
         if (!files) {
             std::cerr << "devengine: " << files.error().text() << "\n";
             return 1;
         }
         return 0;
     }
+    if (*summary) {
+        auto info = devengine::readDevChain(devDir);
+        if (!info) {
+            std::cerr << "devengine: " << info.error().text() << "\n";
+            return 1;
+        }
+        devengine::printDevChainSummary(*info, std::cout);
+        return 0;
+    }
 
     auto blockInterval = devengine::parseDuration(interval);
+    auto gather = devengine::parseDuration(gatherWindow);
     auto waitConnect = devengine::parseDuration(connectTimeout);
-    if (!blockInterval || blockInterval->count() <= 0) {
+    if (!blockInterval) {
         std::cerr << "invalid --block_interval " << interval << "\n";
+        return 1;
+    }
+    if (!gather) {
+        std::cerr << "invalid --gather_window " << gatherWindow << "\n";
         return 1;
     }
     if (!waitConnect) {
@@ -104,6 +145,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     config.blockInterval = *blockInterval;
+    config.gatherWindow = *gather;
 
     utils::glogger()->setVerbosity(verbosity);
     log::setRootHandler(utils::glogger());
@@ -127,8 +169,8 @@ int main(int argc, char** argv) {
         std::cerr << "devengine: " << s.error().text() << "\n";
         return 1;
     }
-    log::info("Serving the engine RPC endpoint", "addr", rpcAddr, "port", server.port(), "interval",
-              interval);
+    log::info("Serving the engine RPC endpoint", "addr", rpcAddr, "port", server.port(), "blocks",
+              config.blockInterval.count() > 0 ? "every " + interval : std::string("on demand"));
     engine.start();
 
     int status = 0;
