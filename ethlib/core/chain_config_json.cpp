@@ -124,7 +124,6 @@ std::optional<ConfigCompatError> checkOnce(const ChainConfig& s, const ChainConf
     return std::nullopt;
 }
 
-
 const LaterFork* laterFork(std::string_view key) {
     for (const auto& f : kLaterForks)
         if (equalFold(key, f.key)) return &f;

@@ -1,5 +1,7 @@
 #include "ethlib/core/chain_config_json.hpp"
 
+#include "ethlib/core/revision.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,6 +22,16 @@ TEST(ChainConfigJson, RoundTrip) {
     full.eip155Block = 2675000;
     full.eip158Block = 2675000;
     full.metropolisBlock = 4370000;
+    full.constantinopleBlock = 7280000;
+    full.petersburgBlock = 7280000;
+    full.istanbulBlock = 9069000;
+    full.muirGlacierBlock = 9200000;
+    full.berlinBlock = 12244000;
+    full.londonBlock = 12965000;
+    full.arrowGlacierBlock = 13773000;
+    full.grayGlacierBlock = 15050000;
+    full.shanghaiTime = 1681338455;
+    full.cancunTime = 1710338135;
     full.ethash = true;
     full.clique = types::CliqueConfig{15, 30000};
     for (const ChainConfig& c : {full, ChainConfig{}}) {
@@ -37,6 +49,39 @@ TEST(ChainConfigJson, RoundTrip) {
     EXPECT_EQ(encodeChainConfigJson(mainnetLike),
               R"({"chainId":1,"homesteadBlock":1150000,"eip150Hash":"0x)" + std::string(64, '0') +
                   R"(","ethash":{}})");
+}
+
+TEST(ChainConfigJson, LaterForkKeysSelectTheRuleSet) {
+    auto c = decodeChainConfigJson(
+        R"({"chainId":7,"homesteadBlock":0,"eip150Block":0,"eip155Block":0,"eip158Block":0,
+            "metropolisBlock":0,"constantinopleBlock":10,"petersburgBlock":10,
+            "istanbulBlock":20,"muirGlacierBlock":20,"berlinBlock":30,"londonBlock":40,
+            "arrowGlacierBlock":40,"grayGlacierBlock":40,"shanghaiTime":1000,"cancunTime":2000})");
+    ASSERT_TRUE(c) << c.error().text();
+    struct Case {
+        uint64_t number, time;
+        vm::Revision want;
+    };
+    const Case cases[] = {
+        {9, 0, vm::Revision::Byzantium},  {10, 0, vm::Revision::Petersburg},
+        {25, 0, vm::Revision::Istanbul},  {30, 0, vm::Revision::Berlin},
+        {40, 999, vm::Revision::London},  {40, 1000, vm::Revision::Shanghai},
+        {41, 2000, vm::Revision::Cancun}, {39, 5000, vm::Revision::Berlin},  // time needs London
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(revisionAt(*c, k.number, k.time), k.want) << k.number << " " << k.time;
+
+    // Constantinople without Petersburg keeps EIP-1283; no later key keeps today's rules.
+    ChainConfig constantinopleOnly;
+    constantinopleOnly.metropolisBlock = 0;
+    constantinopleOnly.constantinopleBlock = 5;
+    EXPECT_EQ(revisionAt(constantinopleOnly, 5), vm::Revision::Constantinople);
+    ChainConfig metropolisOnly;
+    metropolisOnly.metropolisBlock = 0;
+    EXPECT_EQ(revisionAt(metropolisOnly, 1'000'000'000, 4'000'000'000), vm::Revision::Byzantium);
+
+    auto bad = decodeChainConfigJson(R"({"londonBlock":"soon"})");
+    EXPECT_FALSE(bad);
 }
 
 TEST(ChainConfigJson, CompatibilityWithTheChainsHead) {
@@ -58,6 +103,8 @@ TEST(ChainConfigJson, CompatibilityWithTheChainsHead) {
         {"fork moved while both lie ahead", 5, [](ChainConfig& c) { c.homesteadBlock = 8; }, ""},
         {"fork moved below the head", 100, [](ChainConfig& c) { c.homesteadBlock = 8; },
          "mismatching Homestead fork block in database (have 10, want 8, rewindto 7)"},
+        {"later fork added below the head", 100, [](ChainConfig& c) { c.londonBlock = 50; },
+         "mismatching London fork block in database (have <nil>, want 50, rewindto 49)"},
         {"fork moved to just past the head", 10, [](ChainConfig& c) { c.homesteadBlock = 11; },
          "mismatching Homestead fork block in database (have 10, want 11, rewindto 9)"},
         {"fork removed", 100, [](ChainConfig& c) { c.eip158Block.reset(); },

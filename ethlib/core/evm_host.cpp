@@ -121,18 +121,26 @@ vm::Result EvmHost::callFrame(const vm::Message& msg) {
             r = vm::execute(*this, rev_, msg, *analysis, config_.tracer);
         }
     }
+    // A touch of the RIPEMD-160 precompile survives this revert (see WorldState::touch).
     if (r.status != vm::StatusCode::Success) state_.revertToSnapshot(snapshot);
-    // A precompile call that runs out of gas still touches the precompile's account, in the
-    // caller's frame (EIP-161 then clears it if empty). The main network's history fixed this:
-    // an out-of-gas call to RIPEMD-160 in block 2675119 made both clients of the day delete that
-    // empty account although the call was undone, and the rules have kept the deletion since.
-    if (precompile && r.status == vm::StatusCode::OutOfGas && rev_ >= Revision::SpuriousDragon)
+    // Until Constantinople a precompile call of any kind that runs out of gas touches the
+    // precompile's account in the caller's frame as well (EIP-161 then clears it if empty): the
+    // fixtures of those rule sets were made so.
+    if (precompile && r.status == vm::StatusCode::OutOfGas && rev_ >= Revision::SpuriousDragon &&
+        rev_ < Revision::Constantinople)
         state_.addBalance(msg.codeAddress, 0);
     return r;
 }
 
 vm::Result EvmHost::create(const vm::Message& msg) {
     const uint64_t nonce = state_.nonce(msg.sender);
+    if (nonce == UINT64_MAX && rev_ >= Revision::Constantinople) {
+        // EIP-2681: the nonce cannot grow; the creation fails before it begins, keeping its gas.
+        vm::Result r;
+        r.status = vm::StatusCode::Failure;
+        r.gasLeft = msg.gas;
+        return r;
+    }
     state_.setNonce(msg.sender, nonce + 1);
     const Address address = msg.kind == vm::CallKind::Create2
                                 ? vm::create2Address(msg.sender, msg.salt, msg.input)
@@ -142,9 +150,11 @@ vm::Result EvmHost::create(const vm::Message& msg) {
 
     vm::Result r;
     r.createAddress = address;
-    // An account with code or a nonce already lives there: the creation fails, gas and all.
+    // An account with code or a nonce already lives there (from Constantinople on also one with
+    // storage, EIP-7610): the creation fails, gas and all.
     const Hash codeHash = state_.codeHash(address);
-    if (state_.nonce(address) != 0 || (!codeHash.isZero() && codeHash != state::kEmptyCodeHash)) {
+    if (state_.nonce(address) != 0 || (!codeHash.isZero() && codeHash != state::kEmptyCodeHash) ||
+        (rev_ >= Revision::Constantinople && state_.hasStorage(address))) {
         r.status = vm::StatusCode::Failure;
         r.gasLeft = 0;
         return r;

@@ -31,7 +31,7 @@ struct BlockContext {
     uint256 difficulty;
     // From Paris on the header's mix digest, which opcode 0x44 returns instead of the difficulty.
     Hash prevRandao;
-    uint256 chainId;                // CHAINID (Istanbul on)
+    uint256 chainId;                 // CHAINID (Istanbul on)
     std::optional<uint256> baseFee;  // London on: the header's base fee
     // Cancun on: the block's excess blob gas; the blob gas price follows from it.
     std::optional<uint64_t> excessBlobGas;

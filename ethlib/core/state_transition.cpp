@@ -51,14 +51,20 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
                                    state::WorldState& state, const Message& msg,
                                    const VmConfig& config) {
     const bool london = rev >= vm::Revision::London;
+    const bool later = rev >= vm::Revision::Constantinople;
 
     // ---- checks: nothing changes before all of them pass
+    constexpr vm::Revision kTypeSince[] = {vm::Revision::Frontier, vm::Revision::Berlin,
+                                           vm::Revision::London, vm::Revision::Cancun};
+    if (msg.type >= std::size(kTypeSince) || rev < kTypeSince[msg.type])
+        return Error(std::string(kErrTxTypeNotSupported));
     if (msg.checkNonce) {
         const uint64_t expected = state.nonce(msg.from);
         if (msg.nonce != expected) return nonceError(msg.nonce, expected);
+        if (later && msg.nonce == UINT64_MAX) return Error(std::string(kErrNonceMax));  // EIP-2681
     }
     // EIP-3607: only an account without code sends transactions.
-    if (london) {
+    if (later) {
         const Hash codeHash = state.codeHash(msg.from);
         if (!codeHash.isZero() && codeHash != state::kEmptyCodeHash)
             return Error(std::string(kErrSenderNoEOA));
@@ -106,6 +112,7 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
     const uint256 blobCost = blobPrice * uint256(blobGas);
     state.subBalance(msg.from, *gasCost + blobCost);
     state.beginTransaction();
+    state.setStickyRipemdTouch(later);
 
     // ---- warm what EIP-2929 says starts warm
     if (rev >= vm::Revision::Berlin) {

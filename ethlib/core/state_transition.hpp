@@ -5,8 +5,11 @@
 // leaves no trace in the state or the gas pool. The checks, in order:
 //   - the nonce equals the sender's ("invalid nonce: have %d, expected %d": the transaction's,
 //     then the account's);
-//   - London on: the sender has no code (EIP-3607), the fee cap covers the tip cap and the block's
-//     base fee (a legacy gas price counts as both caps);
+//   - the revision knows the transaction type;
+//   - Constantinople on: the nonce is below 2^64 - 1 (EIP-2681) and the sender has no code
+//     (EIP-3607);
+//   - London on: the fee cap covers the tip cap and the block's base fee (a legacy gas price counts
+//     as both caps);
 //   - blob hashes (Cancun on only): a recipient, 1 to 6 hashes of version 1, a blob fee cap that
 //     covers the block's blob gas price;
 //   - the gas pool holds the gas limit ("gas limit reached");
@@ -40,6 +43,8 @@ inline constexpr std::string_view kErrIntrinsicGas = "intrinsic gas too low";
 inline constexpr std::string_view kErrInsufficientFunds =
     "insufficient balance for gas * price + value";
 inline constexpr std::string_view kErrSenderNoEOA = "sender not an eoa";
+inline constexpr std::string_view kErrTxTypeNotSupported = "transaction type not supported";
+inline constexpr std::string_view kErrNonceMax = "nonce has max value";
 inline constexpr std::string_view kErrTipAboveFeeCap =
     "max priority fee per gas higher than max fee per gas";
 inline constexpr std::string_view kErrFeeCapTooLow = "max fee per gas less than block base fee";
@@ -55,7 +60,6 @@ inline constexpr std::string_view kErrBlobFeeCapTooLow =
 // EIP-4844: gas per blob and the most blobs a block (and so a transaction) carries.
 inline constexpr uint64_t kBlobGasPerBlob = 131072;
 inline constexpr size_t kMaxBlobsPerBlock = 6;
-
 
 // A transaction as the transition needs it, the sender already known. Views (data, accessList,
 // blobHashes) must outlive applyMessage.
@@ -81,6 +85,9 @@ struct Message {
     std::span<const Hash> blobHashes;
     uint256 blobFeeCap;
     bool isBlobTx = false;  // a blob transaction: needs a recipient and at least one hash
+    // The transaction type (EIP-2718): 0 legacy, 1 access list (Berlin on), 2 fee market (London
+    // on), 3 blob (Cancun on). A type the revision does not know is refused.
+    uint8_t type = 0;
     bool checkNonce = true;
 
     bool isFeeMarket() const { return gasFeeCap.has_value(); }

@@ -66,7 +66,6 @@ void importBytes(mpz_t out, BytesView b) {
     }
 }
 
-
 // max(adjusted_exponent_length, 1) of both pricing rules.
 u128 iterationCount(BytesView input, const Header& h) {
     // Index of the highest set bit of the exponent's first min(expLen, 32) bytes; bytes past the

@@ -103,6 +103,8 @@ class Journal {
         if (const Address* a = dirtiedAccount(e)) ++dirties_[*a];
         entries_.push_back(std::move(e));
     }
+    // Counts the account as dirtied for good: no revert takes the mark back.
+    void markDirty(const Address& a) { ++dirties_[a]; }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 

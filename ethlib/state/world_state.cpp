@@ -8,6 +8,12 @@ namespace ethlib::state {
 
 namespace {
 
+const Address kRipemdAddress = [] {
+    Address a;
+    a.bytes[19] = 3;
+    return a;
+}();
+
 const std::shared_ptr<const Bytes>& noCode() {
     static const auto kNoCode = std::make_shared<const Bytes>();
     return kNoCode;
@@ -127,6 +133,7 @@ std::unique_ptr<WorldState> WorldState::copy() const {
     s->txLogs_ = txLogs_;
     s->preimages_ = preimages_;
     s->dbError_ = dbError_;
+    s->stickyRipemdTouch_ = stickyRipemdTouch_;
     return s;
 }
 
@@ -206,6 +213,11 @@ trie::Trie* WorldState::storageTrie(StateObject& obj) {
 
 void WorldState::touch(StateObject& obj) {
     journal_.append(change::Touch{obj.address});
+    // The main network's history fixed one exception: a touch of the RIPEMD-160 precompile (0x03)
+    // survives the revert of its frame. In block 2675119 an out-of-gas call to it made the clients
+    // of the day delete that empty account although the call was undone. (The rule sets before
+    // Constantinople apply it in the EVM host, to out-of-gas precompile calls only.)
+    if (stickyRipemdTouch_ && obj.address == kRipemdAddress) journal_.markDirty(obj.address);
 }
 
 void WorldState::setBalanceOf(StateObject& obj, const uint256& amount) {
@@ -277,6 +289,11 @@ uint256 WorldState::storage(const Address& a, const uint256& key) {
     }
     o->storage.emplace(key, StorageSlot{value, false});
     return value;
+}
+
+bool WorldState::hasStorage(const Address& a) {
+    const StateObject* o = find(a);
+    return o && o->data.storageRoot != kEmptyRoot;
 }
 
 bool WorldState::hasSuicided(const Address& a) {

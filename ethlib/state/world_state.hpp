@@ -62,6 +62,8 @@ class WorldState {
     size_t codeSize(const Address& a);
     uint256 storage(const Address& a, const uint256& key);
     bool hasSuicided(const Address& a);
+    // The account's committed storage is not empty (its storage root is not the empty trie's).
+    bool hasStorage(const Address& a);
 
     // Credits `amount`; a zero credit to an empty (or absent) account touches it.
     void addBalance(const Address& a, const uint256& amount);
@@ -94,6 +96,9 @@ class WorldState {
     bool createdInTransaction(const Address& a) const;
     // Forgets the transaction scope above; the state transition calls it before a transaction.
     void beginTransaction();
+    // From Constantinople on, a touch of the RIPEMD-160 precompile (0x03) outlives the revert of
+    // its frame; the state transition sets this per transaction.
+    void setStickyRipemdTouch(bool on) { stickyRipemdTouch_ = on; }
 
     // ---- snapshots
     // A snapshot id: revertToSnapshot(id) undoes every change made after it.
@@ -198,6 +203,7 @@ class WorldState {
     std::unordered_map<SlotId, uint256, SlotIdHash> transient_;
     std::unordered_map<SlotId, uint256, SlotIdHash> originals_;
     std::unordered_set<Address> created_;
+    bool stickyRipemdTouch_ = false;
 };
 
 }  // namespace ethlib::state

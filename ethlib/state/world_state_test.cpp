@@ -349,6 +349,65 @@ TEST(WorldState, RefundIsClearedAtTheEndOfATransaction) {
 }
 
 // The main network's genesis allocation must give its well-known state root.
+TEST(WorldState, TransactionScopeRevertsWithTheFrameAndEndsWithTheTransaction) {
+    Fixture f;
+    auto s = f.open();
+    s->setNonce(A, 1);
+    s->setStorage(A, 1, 5);
+    s->finalise(true);
+    s->beginTransaction();
+
+    // Warm marks, transient writes and the original value before and after a reverted frame.
+    EXPECT_FALSE(s->accessAccount(A));
+    EXPECT_TRUE(s->accessAccount(A));
+    s->setTransientStorage(A, 1, 9);
+    s->setStorage(A, 1, 6);
+    const size_t snap = s->snapshot();
+    EXPECT_FALSE(s->accessAccount(B));
+    EXPECT_FALSE(s->accessSlot(B, 2));
+    s->setTransientStorage(A, 1, 10);
+    s->setTransientStorage(B, 2, 11);
+    s->setStorage(A, 1, 7);
+    EXPECT_EQ(s->originalStorage(A, 1), uint256(5));
+    s->revertToSnapshot(snap);
+    EXPECT_TRUE(s->isAccessed(A));
+    EXPECT_FALSE(s->isAccessed(B));
+    EXPECT_FALSE(s->isAccessed(B, 2));
+    EXPECT_EQ(s->transientStorage(A, 1), uint256(9));
+    EXPECT_EQ(s->transientStorage(B, 2), uint256(0));
+    EXPECT_EQ(s->storage(A, 1), uint256(6));
+    EXPECT_EQ(s->originalStorage(A, 1), uint256(5));
+    EXPECT_EQ(s->originalStorage(A, 2), uint256(0));
+
+    // Neither warm marks nor transient storage touch an account: an empty one survives.
+    s->accessAccount(C);
+    s->setTransientStorage(C, 1, 1);
+    s->markCreated(C);
+    EXPECT_TRUE(s->createdInTransaction(C));
+    s->finalise(true);
+    EXPECT_FALSE(s->isAccessed(A));
+    EXPECT_EQ(s->transientStorage(A, 1), uint256(0));
+    EXPECT_EQ(s->originalStorage(A, 1), uint256(6));
+    EXPECT_FALSE(s->createdInTransaction(C));
+}
+
+TEST(WorldState, RipemdTouchOutlivesARevertWhenSticky) {
+    Address ripemd;
+    ripemd[19] = 3;
+    for (bool sticky : {false, true}) {
+        Fixture f;
+        auto s = f.open();
+        s->setNonce(ripemd, 0);  // an empty account in the state
+        ASSERT_TRUE(s->commit(false));
+        s->setStickyRipemdTouch(sticky);
+        const size_t snap = s->snapshot();
+        s->addBalance(ripemd, 0);
+        s->revertToSnapshot(snap);
+        s->finalise(true);
+        EXPECT_EQ(s->exist(ripemd), !sticky) << sticky;
+    }
+}
+
 TEST(WorldState, MainnetGenesisRoot) {
     std::ifstream in(std::string(BRIVANE_SOURCE_DIR) + "/../shared/data/mainnet-genesis.json");
     if (!in) GTEST_SKIP() << "shared data not present";

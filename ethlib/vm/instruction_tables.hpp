@@ -264,10 +264,10 @@ constexpr GasTable cancunGas() {
 inline constexpr std::array<InstructionTraits, 256> kTraits = detail::makeTraits();
 
 inline constexpr std::array<detail::GasTable, kNumRevisions> kGasCosts = {
-    detail::frontierGas(),       detail::homesteadGas(),  detail::tangerineWhistleGas(),
-    detail::spuriousDragonGas(), detail::byzantiumGas(),  detail::constantinopleGas(),
-    detail::petersburgGas(),     detail::istanbulGas(),   detail::berlinGas(),
-    detail::londonGas(),         detail::parisGas(),      detail::shanghaiGas(),
+    detail::frontierGas(),       detail::homesteadGas(), detail::tangerineWhistleGas(),
+    detail::spuriousDragonGas(), detail::byzantiumGas(), detail::constantinopleGas(),
+    detail::petersburgGas(),     detail::istanbulGas(),  detail::berlinGas(),
+    detail::londonGas(),         detail::parisGas(),     detail::shanghaiGas(),
     detail::cancunGas()};
 
 // True when the revision defines the opcode.

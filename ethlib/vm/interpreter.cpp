@@ -178,8 +178,8 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     NEXT()
 
 // EIP-2929 (Berlin on): the cold surcharge for the account in the given stack word.
-#define WARM_ACCOUNT(word)                                                          \
-    if constexpr (Rev >= Revision::Berlin)                                          \
+#define WARM_ACCOUNT(word)                 \
+    if constexpr (Rev >= Revision::Berlin) \
         if (ETHLIB_VM_UNLIKELY((gas = accessAccount(st, gas, (word))) < 0)) goto out_of_gas;
 
     // clang-format off

@@ -819,6 +819,260 @@ TEST(Interpreter, NestedFramesKeepTheirOwnMemory) {
     EXPECT_EQ(frames, 50u);
 }
 
+// Net gas metering: the cases published with EIP-1283 (Constantinople), EIP-2200 (Istanbul) and
+// EIP-3529 (Berlin and London, slot 0 already warm). Each code writes slot 0 two or three times.
+TEST(Interpreter, SstoreNetGasMetering) {
+    struct Case {
+        Revision rev;
+        const char* code;
+        int64_t gasUsed;
+        int64_t refund;
+        uint64_t original;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {Revision::Constantinople, "60006000556000600055", 412, 0, 0},
+        {Revision::Constantinople, "60006000556001600055", 20212, 0, 0},
+        {Revision::Constantinople, "60016000556000600055", 20212, 19800, 0},
+        {Revision::Constantinople, "60016000556002600055", 20212, 0, 0},
+        {Revision::Constantinople, "60016000556001600055", 20212, 0, 0},
+        {Revision::Constantinople, "60006000556000600055", 5212, 15000, 1},
+        {Revision::Constantinople, "60006000556001600055", 5212, 4800, 1},
+        {Revision::Constantinople, "60006000556002600055", 5212, 0, 1},
+        {Revision::Constantinople, "60026000556000600055", 5212, 15000, 1},
+        {Revision::Constantinople, "60026000556003600055", 5212, 0, 1},
+        {Revision::Constantinople, "60026000556001600055", 5212, 4800, 1},
+        {Revision::Constantinople, "60026000556002600055", 5212, 0, 1},
+        {Revision::Constantinople, "60016000556000600055", 5212, 15000, 1},
+        {Revision::Constantinople, "60016000556002600055", 5212, 0, 1},
+        {Revision::Constantinople, "60016000556001600055", 412, 0, 1},
+        {Revision::Constantinople, "600160005560006000556001600055", 40218, 19800, 0},
+        {Revision::Constantinople, "600060005560016000556000600055", 10218, 19800, 1},
+        {Revision::Istanbul, "60006000556000600055", 1612, 0, 0},
+        {Revision::Istanbul, "60006000556001600055", 20812, 0, 0},
+        {Revision::Istanbul, "60016000556000600055", 20812, 19200, 0},
+        {Revision::Istanbul, "60016000556002600055", 20812, 0, 0},
+        {Revision::Istanbul, "60016000556001600055", 20812, 0, 0},
+        {Revision::Istanbul, "60006000556000600055", 5812, 15000, 1},
+        {Revision::Istanbul, "60006000556001600055", 5812, 4200, 1},
+        {Revision::Istanbul, "60006000556002600055", 5812, 0, 1},
+        {Revision::Istanbul, "60026000556000600055", 5812, 15000, 1},
+        {Revision::Istanbul, "60026000556003600055", 5812, 0, 1},
+        {Revision::Istanbul, "60026000556001600055", 5812, 4200, 1},
+        {Revision::Istanbul, "60026000556002600055", 5812, 0, 1},
+        {Revision::Istanbul, "60016000556000600055", 5812, 15000, 1},
+        {Revision::Istanbul, "60016000556002600055", 5812, 0, 1},
+        {Revision::Istanbul, "60016000556001600055", 1612, 0, 1},
+        {Revision::Istanbul, "600160005560006000556001600055", 40818, 19200, 0},
+        {Revision::Istanbul, "600060005560016000556000600055", 10818, 19200, 1},
+        {Revision::Berlin, "60006000556000600055", 212, 0, 0},
+        {Revision::Berlin, "60006000556001600055", 20112, 0, 0},
+        {Revision::Berlin, "60016000556000600055", 20112, 19900, 0},
+        {Revision::Berlin, "60016000556002600055", 20112, 0, 0},
+        {Revision::Berlin, "60016000556001600055", 20112, 0, 0},
+        {Revision::Berlin, "60006000556000600055", 3012, 15000, 1},
+        {Revision::Berlin, "60006000556001600055", 3012, 2800, 1},
+        {Revision::Berlin, "60006000556002600055", 3012, 0, 1},
+        {Revision::Berlin, "60026000556000600055", 3012, 15000, 1},
+        {Revision::Berlin, "60026000556003600055", 3012, 0, 1},
+        {Revision::Berlin, "60026000556001600055", 3012, 2800, 1},
+        {Revision::Berlin, "60026000556002600055", 3012, 0, 1},
+        {Revision::Berlin, "60016000556000600055", 3012, 15000, 1},
+        {Revision::Berlin, "60016000556002600055", 3012, 0, 1},
+        {Revision::Berlin, "60016000556001600055", 212, 0, 1},
+        {Revision::Berlin, "600160005560006000556001600055", 40118, 19900, 0},
+        {Revision::Berlin, "600060005560016000556000600055", 5918, 17800, 1},
+        {Revision::London, "60006000556000600055", 212, 0, 0},
+        {Revision::London, "60006000556001600055", 20112, 0, 0},
+        {Revision::London, "60016000556000600055", 20112, 19900, 0},
+        {Revision::London, "60016000556002600055", 20112, 0, 0},
+        {Revision::London, "60016000556001600055", 20112, 0, 0},
+        {Revision::London, "60006000556000600055", 3012, 4800, 1},
+        {Revision::London, "60006000556001600055", 3012, 2800, 1},
+        {Revision::London, "60006000556002600055", 3012, 0, 1},
+        {Revision::London, "60026000556000600055", 3012, 4800, 1},
+        {Revision::London, "60026000556003600055", 3012, 0, 1},
+        {Revision::London, "60026000556001600055", 3012, 2800, 1},
+        {Revision::London, "60026000556002600055", 3012, 0, 1},
+        {Revision::London, "60016000556000600055", 3012, 4800, 1},
+        {Revision::London, "60016000556002600055", 3012, 0, 1},
+        {Revision::London, "60016000556001600055", 212, 0, 1},
+        {Revision::London, "600160005560006000556001600055", 40118, 19900, 0},
+        {Revision::London, "600060005560016000556000600055", 5918, 7600, 1},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(revisionName(c.rev)) + " " + c.code);
+        FakeHost host;
+        host.rev = c.rev;
+        host.accounts[kSelf].storage[0] = uint256(c.original);
+        host.original[{kSelf, uint256(0)}] = uint256(c.original);
+        host.warmSlots.insert({kSelf, uint256(0)});
+        Message msg;
+        msg.gas = 100000;
+        msg.recipient = msg.codeAddress = kSelf;
+        const Result r = execute(host, c.rev, msg, *fromHex(c.code));
+        ASSERT_EQ(r.status, StatusCode::Success);
+        EXPECT_EQ(msg.gas - r.gasLeft, c.gasUsed);
+        EXPECT_EQ(r.gasRefund, c.refund);
+    }
+}
+
+TEST(Interpreter, SstoreSentryAndColdSlot) {
+    // EIP-2200: with no more than the stipend left SSTORE fails, even for a no-op write.
+    const char* noop = "PUSH1 0 PUSH1 0 SSTORE";
+    for (Revision rev : {Revision::Istanbul, Revision::Berlin, Revision::Cancun}) {
+        FakeHost host;
+        EXPECT_EQ(run(host, rev, noop, 6 + 2300).result.status, StatusCode::OutOfGas);
+    }
+    FakeHost petersburg;  // the old rule has no sentry
+    EXPECT_EQ(run(petersburg, Revision::Petersburg, noop, 6 + 5000).result.status,
+              StatusCode::Success);
+    // EIP-2929: the first write of a slot pays 2100 more; the second finds it warm.
+    FakeHost host;
+    const Outcome r = run(host, Revision::Berlin, "PUSH1 1 PUSH1 0 SSTORE PUSH1 1 PUSH1 0 SSTORE");
+    EXPECT_EQ(r.gasUsed, 12 + 2100 + 20000 + 100);
+}
+
+TEST(Interpreter, WarmAndColdAccountAccess) {
+    struct Case {
+        const char* code;
+        int64_t gasUsed;
+    };
+    // The address 0xbb: cold on first access (2600 in all), warm after (100).
+    const Case cases[] = {
+        {"PUSH1 0xbb BALANCE", 3 + 2600},
+        {"PUSH1 0xbb BALANCE PUSH1 0xbb BALANCE", 3 + 2600 + 3 + 100},
+        {"PUSH1 0xbb EXTCODESIZE PUSH1 0xbb EXTCODEHASH", 3 + 2600 + 3 + 100},
+        {"PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0xbb EXTCODECOPY", 12 + 2600},
+        {"PUSH1 0 SLOAD PUSH1 0 SLOAD", 3 + 2100 + 3 + 100},
+        {"PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0 PUSH1 0xbb PUSH2 0xffff STATICCALL", 21 + 2600},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.reply.gasLeft = -1;  // the callee uses nothing
+        const Outcome r = run(host, Revision::Berlin, c.code);
+        EXPECT_EQ(r.result.status, StatusCode::Success) << c.code;
+        EXPECT_EQ(r.gasUsed, c.gasUsed) << c.code;
+    }
+    // Before Berlin the same reads cost their flat Istanbul prices.
+    FakeHost host;
+    EXPECT_EQ(run(host, Revision::Istanbul, "PUSH1 0xbb BALANCE PUSH1 0xbb BALANCE").gasUsed,
+              3 + 700 + 3 + 700);
+}
+
+TEST(Interpreter, LaterOpcodes) {
+    struct Case {
+        Revision rev;
+        const char* body;
+        const char* want;  // the top of the stack; nullptr: the code fails as undefined
+    };
+    const Case cases[] = {
+        {Revision::Constantinople, "PUSH1 1 PUSH1 4 SHL", "16"},
+        {Revision::Constantinople, "PUSH1 1 PUSH2 256 SHL", "0"},
+        {Revision::Constantinople,
+         "PUSH32 0xffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff PUSH1 255 SHR",
+         "1"},
+        {Revision::Constantinople,
+         "PUSH32 0x8000000000000000000000000000000000000000000000000000000000000000 PUSH1 255 SAR",
+         kMax},
+        {Revision::Constantinople,
+         "PUSH32 0x8000000000000000000000000000000000000000000000000000000000000000 PUSH2 300 SAR",
+         kMax},
+        {Revision::Constantinople,
+         "PUSH32 0x7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff PUSH1 254 SAR",
+         "1"},
+        {Revision::Constantinople, "PUSH1 0x40 PUSH1 4 SAR", "4"},
+        {Revision::Byzantium, "PUSH1 1 PUSH1 4 SHL", nullptr},
+        {Revision::Istanbul, "CHAINID", "5"},
+        {Revision::Petersburg, "CHAINID", nullptr},
+        {Revision::Istanbul, "SELFBALANCE", "1000"},
+        {Revision::London, "BASEFEE", "7"},
+        {Revision::Berlin, "BASEFEE", nullptr},
+        {Revision::London, "DIFFICULTY", "0x20000"},
+        {Revision::Paris, "DIFFICULTY", "0x1234"},
+        {Revision::Shanghai, "PUSH0", "0"},
+        {Revision::Paris, "PUSH0", nullptr},
+        {Revision::Cancun, "PUSH1 1 BLOBHASH",
+         "0x0100000000000000000000000000000000000000000000000000000000000002"},
+        {Revision::Cancun, "PUSH1 2 BLOBHASH", "0"},
+        {Revision::Cancun, "BLOBBASEFEE", "3"},
+        {Revision::Cancun, "PUSH1 9 PUSH1 1 TSTORE PUSH1 1 TLOAD", "9"},
+        {Revision::Cancun, "PUSH1 2 TLOAD", "0"},
+        {Revision::Shanghai, "PUSH1 2 TLOAD", nullptr},
+        // MCOPY moves 0x..aabb from bytes 30..31 to 31..32 (overlapping), then reads word 1.
+        {Revision::Cancun,
+         "PUSH2 0xaabb PUSH1 0 MSTORE PUSH1 2 PUSH1 30 PUSH1 31 MCOPY PUSH1 1 MLOAD", "0xaaaabb"},
+    };
+    const Hash blobs[] = {
+        uint256(1).toHash(),
+        word("0x0100000000000000000000000000000000000000000000000000000000000002").toHash()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(revisionName(c.rev)) + ": " + c.body);
+        FakeHost host;
+        host.accounts[kSelf].balance = 1000;
+        host.tx.chainId = 5;
+        host.tx.baseFee = 7;
+        host.tx.difficulty = 0x20000;
+        host.tx.prevRandao = 0x1234;
+        host.tx.blobBaseFee = 3;
+        host.tx.blobHashes = blobs;
+        const Outcome r = run(host, c.rev, returningTop(c.body));
+        if (c.want == nullptr) {
+            EXPECT_EQ(r.result.status, StatusCode::UndefinedInstruction);
+            continue;
+        }
+        ASSERT_EQ(r.result.status, StatusCode::Success);
+        EXPECT_EQ(uint256::fromBigEndian(r.result.output.data()), word(c.want));
+    }
+}
+
+TEST(Interpreter, TstoreIsAStateChange) {
+    FakeHost host;
+    EXPECT_EQ(run(host, Revision::Cancun, "PUSH1 1 PUSH1 1 TSTORE", 100000, true).result.status,
+              StatusCode::StaticModeViolation);
+    EXPECT_EQ(run(host, Revision::Cancun, "PUSH1 1 TLOAD", 100000, true).result.status,
+              StatusCode::Success);
+}
+
+TEST(Interpreter, CreateInitCodeRules) {
+    // CREATE2 hashes the init code (6 per word); from Shanghai on every creation pays 2 per word
+    // of init code and fails outright above 49152 bytes.
+    struct Case {
+        Revision rev;
+        const char* code;
+        StatusCode status;
+        int64_t gasBeforeCall;  // gas charged before the nested frame (its gas comes back)
+    };
+    const Case cases[] = {
+        {Revision::Constantinople, "PUSH1 0 PUSH1 64 PUSH1 0 PUSH1 0 CREATE2", StatusCode::Success,
+         12 + 32000 + 6 + 2 * 6},
+        {Revision::Shanghai, "PUSH1 0 PUSH1 64 PUSH1 0 PUSH1 0 CREATE2", StatusCode::Success,
+         12 + 32000 + 6 + 2 * 6 + 2 * 2},
+        {Revision::Shanghai, "PUSH1 64 PUSH1 0 PUSH1 0 CREATE", StatusCode::Success,
+         9 + 32000 + 6 + 2 * 2},
+        {Revision::Shanghai, "PUSH3 0xc001 PUSH1 0 PUSH1 0 CREATE", StatusCode::OutOfGas, 0},
+        {Revision::Shanghai, "PUSH3 0xc000 PUSH1 0 PUSH1 0 CREATE", StatusCode::Success, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(revisionName(c.rev)) + ": " + c.code);
+        FakeHost host;
+        host.reply.gasLeft = -1;
+        const Outcome r = run(host, c.rev, c.code, 10'000'000);
+        EXPECT_EQ(r.result.status, c.status);
+        if (c.status == StatusCode::Success) {
+            ASSERT_EQ(host.calls.size(), 1u);
+            if (c.gasBeforeCall) EXPECT_EQ(r.gasUsed, c.gasBeforeCall);
+        }
+    }
+    FakeHost host;
+    host.reply.gasLeft = -1;
+    run(host, Revision::Constantinople, "PUSH1 0x77 PUSH1 0 PUSH1 0 PUSH1 0 CREATE2");
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].kind, CallKind::Create2);
+    EXPECT_EQ(host.calls[0].salt, uint256(0x77));
+}
+
 TEST(Interpreter, CallDepthLimit) {
     // Before EIP-150 the gas can be passed on whole, so the recursion reaches the depth limit:
     // frames at depths 0..1024 run, the one at 1024 cannot call further.

@@ -54,6 +54,7 @@ struct TxTemplate {
     std::optional<std::vector<std::vector<AccessTuple>>> accessLists;
     std::vector<uint256> gasLimit;  // may exceed 64 bits (a transaction no block can hold)
     std::vector<uint256> value;
+    std::vector<bool> valueTooLarge;  // beyond 256 bits: no valid transaction carries it
     uint256 gasPrice;
     std::optional<uint256> maxFeePerGas;  // EIP-1559 fields
     std::optional<uint256> maxPriorityFeePerGas;
@@ -147,7 +148,17 @@ inline Fixture parseFixture(const std::string& name, const nlohmann::json& j) {
     const auto& tx = j.at("transaction");
     for (const auto& d : tx.at("data")) f.tx.data.push_back(bytes(d.get<std::string>()));
     for (const auto& g : tx.at("gasLimit")) f.tx.gasLimit.push_back(num(g.get<std::string>()));
-    for (const auto& v : tx.at("value")) f.tx.value.push_back(num(v.get<std::string>()));
+    for (const auto& v : tx.at("value")) {
+        // "0x:bigint 0x..." marks a value the filler meant to be too large for any encoding.
+        std::string text = v.get<std::string>();
+        const bool big = text.rfind("0x:bigint ", 0) == 0;
+        if (big) text = text.substr(10);
+        auto parsed = text == "0x" || text.empty() ? ethlib::Result<uint256>(uint256(0))
+                                                   : uint256::fromString(text);
+        f.tx.valueTooLarge.push_back(big && !parsed);
+        f.tx.value.push_back(parsed ? *parsed : uint256(0));
+        if (!parsed && !big) throw std::runtime_error("bad value " + text);
+    }
     if (tx.contains("gasPrice")) f.tx.gasPrice = num(str(tx, "gasPrice"));
     if (tx.contains("maxFeePerGas")) {
         f.tx.maxFeePerGas = num(str(tx, "maxFeePerGas"));
@@ -173,7 +184,8 @@ inline Fixture parseFixture(const std::string& name, const nlohmann::json& j) {
     }
     if (auto it = tx.find("blobVersionedHashes"); it != tx.end()) {
         f.tx.blobVersionedHashes.emplace();
-        for (const auto& h : *it) f.tx.blobVersionedHashes->push_back(fixed<Hash>(h.get<std::string>()));
+        for (const auto& h : *it)
+            f.tx.blobVersionedHashes->push_back(fixed<Hash>(h.get<std::string>()));
         f.tx.maxFeePerBlobGas = num(str(tx, "maxFeePerBlobGas"));
     }
     f.tx.nonce = num64(str(tx, "nonce"));

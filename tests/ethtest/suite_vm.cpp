@@ -7,10 +7,10 @@
 // DELEGATECALL); `--fork NAME` picks another rule set.
 
 #include <map>
-#include <set>
-#include <tuple>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ethlib/base/hex.hpp"
@@ -141,12 +141,10 @@ class TestHost final : public vm::Host {
         return getStorage(a, key);
     }
     vm::AccessStatus accessAccount(const Address& a) override {
-        return warm.insert({a, {}, false}).second ? vm::AccessStatus::Cold
-                                                 : vm::AccessStatus::Warm;
+        return warm.insert({a, {}, false}).second ? vm::AccessStatus::Cold : vm::AccessStatus::Warm;
     }
     vm::AccessStatus accessStorage(const Address& a, const uint256& key) override {
-        return warm.insert({a, key, true}).second ? vm::AccessStatus::Cold
-                                                 : vm::AccessStatus::Warm;
+        return warm.insert({a, key, true}).second ? vm::AccessStatus::Cold : vm::AccessStatus::Warm;
     }
     uint256 getTransientStorage(const Address& a, const uint256& key) override {
         return transient[{a, key}];
