@@ -194,6 +194,7 @@ Result<Message> toMessage(const types::Transaction& tx, const Address& sender) {
         m.blobHashes = tx.blobHashes();
         m.blobFeeCap = tx.maxFeePerBlobGas();
     }
+    m.type = tx.type();
     return m;
 }
 
