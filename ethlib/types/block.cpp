@@ -22,7 +22,10 @@ size_t sizeHint(const std::vector<Transaction>& txs, const std::vector<Header>& 
     return n;
 }
 
-Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs, std::vector<Header>& uncles) {
+// `withdrawals`: a list of withdrawals may follow the uncles (a block whose header has a
+// withdrawals root); it must be empty.
+Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs, std::vector<Header>& uncles,
+                   bool withdrawals) {
     auto tl = r.nextList();
     if (!tl) return tl.error();
     while (!tl->atEnd()) {
@@ -42,7 +45,7 @@ Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs, std::vecto
         uncles.push_back(std::move(*h));
     }
     // From Shanghai a list of withdrawals follows; this chain makes none.
-    if (!r.atEnd()) {
+    if (withdrawals && !r.atEnd()) {
         auto wl = r.nextList();
         if (!wl) return withContext("withdrawals", wl.error());
         if (!wl->atEnd()) return Error("withdrawals are not supported");
@@ -69,7 +72,7 @@ Result<Body> Body::fromItem(const rlp::Item& item) {
     auto r = listReader(item, "body");
     if (!r) return r.error();
     Body b;
-    if (Status s = decodeLists(*r, b.transactions, b.uncles); !s)
+    if (Status s = decodeLists(*r, b.transactions, b.uncles, false); !s)
         return withContext("body", s.error());
     return b;
 }
@@ -112,7 +115,8 @@ Result<Block> Block::decodeExact(BytesView encoded) {
     if (!header) return withContext("block", header.error());
     std::vector<Transaction> txs;
     std::vector<Header> uncles;
-    if (Status s = decodeLists(*r, txs, uncles); !s) return withContext("block", s.error());
+    if (Status s = decodeLists(*r, txs, uncles, header->withdrawalsRoot.has_value()); !s)
+        return withContext("block", s.error());
     return Block(std::move(*header), std::move(txs), std::move(uncles));
 }
 
