@@ -86,9 +86,23 @@ TEST(SenderPrefetch, RecoversOnWorkers) {
     using testing::TxParams;
     const auto key = testing::testKey(1);
     const ethlib::Address sender = testing::addressOf(key);
+    // Legacy without and with a chain id, and a fee-market transaction (each chain id its own).
     std::vector<ethlib::types::Transaction> good;
-    for (uint64_t n = 0; n < 40; ++n) {
-        const auto signer = n % 2 ? ethlib::types::Signer::eip155(ethlib::uint256(7 + n))
+    for (uint64_t n = 0; n < 42; ++n) {
+        if (n % 3 == 2) {
+            ethlib::types::TxFields f;
+            f.type = ethlib::types::kDynamicFeeTxType;
+            f.chainId = 7 + n;
+            f.nonce = n;
+            f.gas = 21000;
+            f.maxFeePerGas = 10;
+            f.to = ethlib::Address();
+            good.push_back(
+                *ethlib::types::Signer::typed(f.chainId, ethlib::types::kDynamicFeeTxType)
+                     .sign(f, key));
+            continue;
+        }
+        const auto signer = n % 3 ? ethlib::types::Signer::eip155(ethlib::uint256(7 + n))
                                   : ethlib::types::Signer::homestead();
         good.push_back(testing::signTx(TxParams{.nonce = n}, key, signer));
     }

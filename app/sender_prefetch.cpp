@@ -51,8 +51,10 @@ void SenderPrefetch::work() {
         if (!cache_.wanted(tx->hash())) continue;  // its delivery came first
         std::optional<ethlib::Address> sender;
         try {
-            const auto signer = tx->isProtected() ? ethlib::types::Signer::eip155(tx->chainId())
-                                                  : ethlib::types::Signer::frontier();
+            const auto signer = tx->isTyped()
+                                    ? ethlib::types::Signer::typed(tx->chainId(), tx->type())
+                                : tx->isProtected() ? ethlib::types::Signer::eip155(tx->chainId())
+                                                    : ethlib::types::Signer::frontier();
             if (auto found = signer.sender(*tx)) sender = *found;
         } catch (const std::exception&) {
             // Out of memory: delivery recovers the sender itself.

@@ -5,8 +5,9 @@
 //
 // A delivery takes what the workers have recovered by then and recovers any other sender itself:
 // it never waits for them (see SenderCache), and what it took is no longer worked on. The
-// sender is recovered the way admission does it (a replay-protected signature with the chain id
-// it carries, any other by the Frontier rules); delivery still applies the chain's own rules.
+// sender is recovered under the transaction's own terms (its type and the chain id it carries;
+// a legacy signature without one by the Frontier rules); delivery still applies the chain's own
+// rules before it uses the sender.
 //
 // The workers start with the first submit(). The destructor drops what is still queued and joins
 // the workers. Thread-safe.
