@@ -65,7 +65,7 @@ struct SocketServer::Connection {
     const uint64_t id;
     const int fd;
     SocketStream stream;
-    BoundedQueue<::types::Request> requests{kRequestQueueSize};
+    BoundedQueue<::types::Request> requests{kRequestQueueSize, kRequestQueueBytes};
     BoundedQueue<::types::Response> responses{kResponseQueueSize};
     CloseSignal closeSignal;
     std::thread reader;
@@ -192,7 +192,8 @@ void SocketServer::readLoop(Connection& conn) {
                 app_->PrepareDeliverTx(
                     codec::BytesView(reinterpret_cast<const uint8_t*>(tx.data()), tx.size()));
             }
-            if (!conn.requests.push(std::move(req))) return;
+            const size_t bytes = req.ByteSizeLong();
+            if (!conn.requests.push(std::move(req), bytes)) return;
         }
     } catch (const std::exception& e) {
         conn.closeSignal.report(Error(std::string("Error reading message: ") + e.what()));

@@ -2,9 +2,10 @@
 // SocketServer: serves OVIX over a stream socket ("tcp://host:port" or "unix://path").
 //
 // One accept thread; per connection a reader, a handler, a writer and a closer thread. The reader
-// reads request frames ahead of the handler, up to 1000 waiting, and hands each DeliverTx's bytes
-// to the application's PrepareDeliverTx as it reads them (outside the application lock), so that
-// the application can start on a transaction while the handler is busy with earlier requests.
+// reads request frames ahead of the handler, up to 1000 or 16 MiB of them waiting (one always,
+// whatever its size), and hands each DeliverTx's bytes to the application's PrepareDeliverTx as
+// it reads them (outside the application lock), so that the application can start on a
+// transaction while the handler is busy with earlier requests.
 // The handler handles the requests in order under the application lock (so the other
 // application calls never overlap, across all connections) and queues the responses on the
 // connection's response queue (1000 entries). The writer writes the responses in request order
@@ -35,6 +36,7 @@
 namespace brivane::ovix {
 
 inline constexpr size_t kRequestQueueSize = 1000;
+inline constexpr size_t kRequestQueueBytes = size_t(16) << 20;  // encoded sizes; one always fits
 inline constexpr size_t kResponseQueueSize = 1000;
 inline constexpr size_t kConnectionBufferSize = 4096;
 
