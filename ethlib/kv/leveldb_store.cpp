@@ -35,6 +35,8 @@ Result<std::unique_ptr<LevelDbStore>> LevelDbStore::open(const std::string& path
     o.create_if_missing = options.createIfMissing;
     o.write_buffer_size = options.writeBufferBytes;
     o.max_open_files = options.maxOpenFiles;
+    o.compression = options.compression ? leveldb::kSnappyCompression : leveldb::kNoCompression;
+    store->sync_ = options.syncWrites;
     if (options.blockCacheBytes > 0) {
         store->cache_.reset(leveldb::NewLRUCache(options.blockCacheBytes));
         o.block_cache = store->cache_.get();
@@ -48,6 +50,12 @@ Result<std::unique_ptr<LevelDbStore>> LevelDbStore::open(const std::string& path
     if (!s.ok()) return storeError("open", s);
     store->db_.reset(db);
     return store;
+}
+
+leveldb::WriteOptions LevelDbStore::writeOptions() const {
+    leveldb::WriteOptions o;
+    o.sync = sync_;
+    return o;
 }
 
 LevelDbStore::~LevelDbStore() {
@@ -87,7 +95,7 @@ Result<bool> LevelDbStore::has(BytesView key) const {
 Status LevelDbStore::put(BytesView key, BytesView value) {
     static auto& writes = brivane::metrics::counter("db/chaindata/writes");
     writes.inc();
-    leveldb::Status s = db_->Put(leveldb::WriteOptions(), slice(key), slice(value));
+    leveldb::Status s = db_->Put(writeOptions(), slice(key), slice(value));
     if (!s.ok()) return storeError("put", s);
     return {};
 }
@@ -95,7 +103,7 @@ Status LevelDbStore::put(BytesView key, BytesView value) {
 Status LevelDbStore::del(BytesView key) {
     static auto& writes = brivane::metrics::counter("db/chaindata/writes");
     writes.inc();
-    leveldb::Status s = db_->Delete(leveldb::WriteOptions(), slice(key));
+    leveldb::Status s = db_->Delete(writeOptions(), slice(key));
     if (!s.ok()) return storeError("delete", s);
     return {};
 }
@@ -114,7 +122,7 @@ Status LevelDbStore::write(const WriteBatch& batch) {
         else
             wb.Delete(slice(e.key));
     });
-    leveldb::Status s = db_->Write(leveldb::WriteOptions(), &wb);
+    leveldb::Status s = db_->Write(writeOptions(), &wb);
     if (!s.ok()) return storeError("write", s);
     return {};
 }
