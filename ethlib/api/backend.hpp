@@ -84,6 +84,7 @@ class Backend {
     virtual std::shared_ptr<const types::Block> headBlock() const {
         return std::make_shared<const types::Block>(currentBlock());
     }
+    virtual uint64_t headNumber() const { return headBlock()->number(); }
     virtual std::optional<types::Header> headerByNumber(uint64_t number) const = 0;
     virtual std::optional<types::Header> headerByHash(const Hash& hash) const = 0;
     virtual std::optional<types::Block> blockByNumber(uint64_t number) const = 0;

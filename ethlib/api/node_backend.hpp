@@ -48,6 +48,7 @@ class NodeBackend final : public Backend {
 
     types::Block currentBlock() const override { return p_.chain.currentBlock(); }
     std::shared_ptr<const types::Block> headBlock() const override { return p_.chain.headBlock(); }
+    uint64_t headNumber() const override { return p_.chain.headNumber(); }
     std::optional<types::Header> headerByNumber(uint64_t number) const override;
     std::optional<types::Header> headerByHash(const Hash& hash) const override;
     std::optional<types::Block> blockByNumber(uint64_t number) const override;

@@ -69,6 +69,7 @@ Result<std::unique_ptr<Blockchain>> Blockchain::open(std::shared_ptr<db::KeyValu
 
     chain->current_ = std::make_shared<const types::Block>(std::move(*head));
     chain->currentTd_ = *td;
+    chain->headNumber_.store(chain->current_->number(), std::memory_order_release);
     chain->validator_ = std::make_shared<StandardValidator>(*chain);
     chain->remember(chain->current_);
     brivane::log::info("Loaded most recent local full block", "number", chain->current_->number(),
@@ -144,21 +145,25 @@ std::optional<types::Block> Blockchain::blockByNumber(uint64_t number) const {
 }
 
 std::shared_ptr<const types::Block> Blockchain::recent(const Hash& hash) const {
-    std::lock_guard lock(recentMu_);
-    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
-        if ((*it)->hash() == hash) return *it;
-    return nullptr;
+    std::shared_lock lock(recentMu_);
+    auto it = recentByHash_.find(hash);
+    return it == recentByHash_.end() ? nullptr : it->second;
 }
 
 void Blockchain::remember(std::shared_ptr<const types::Block> block) const {
-    std::lock_guard lock(recentMu_);
-    if (recent_.size() == kRecentBlocks) recent_.pop_front();
+    std::unique_lock lock(recentMu_);
+    if (!recentByHash_.emplace(block->hash(), block).second) return;  // already here
+    if (recent_.size() == kRecentBlocks) {
+        recentByHash_.erase(recent_.front()->hash());
+        recent_.pop_front();
+    }
     recent_.push_back(std::move(block));
 }
 
 void Blockchain::forgetRecent() const {
-    std::lock_guard lock(recentMu_);
+    std::unique_lock lock(recentMu_);
     recent_.clear();
+    recentByHash_.clear();
 }
 
 std::optional<uint256> Blockchain::tdByHash(const Hash& hash) const {
@@ -343,6 +348,7 @@ Status Blockchain::setHead(uint64_t number) {
         std::lock_guard lk(mu_);
         current_ = std::make_shared<const types::Block>(std::move(*target));
         currentTd_ = *td;
+        headNumber_.store(current_->number(), std::memory_order_release);
     }
     brivane::log::warn("Rewound the chain", "number", number, "hash", hash, "dropped",
                        current.number - number);
@@ -395,6 +401,7 @@ Status Blockchain::writeBlock(const types::Block& block, std::span<const types::
         std::lock_guard lock(mu_);
         current_ = std::move(stored);
         currentTd_ = td;
+        headNumber_.store(current_->number(), std::memory_order_release);
     } else {
         brivane::log::debug("Inserted forked block", "number", number, "hash", hash, "td", td);
     }

@@ -19,6 +19,7 @@
 // is safe from any thread. A write that the database
 // refuses while a block is stored ends the process (the chain would no longer match its state).
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -66,6 +68,8 @@ class Blockchain {
     types::Block currentBlock() const;
     // The head without copying it: the block stays valid while held, whatever the chain does.
     std::shared_ptr<const types::Block> headBlock() const;
+    // The head's number, without a lock.
+    uint64_t headNumber() const { return headNumber_.load(std::memory_order_acquire); }
     uint256 currentTd() const;
     const types::Block& genesis() const { return genesis_; }
     // The world state at the head, and at any committed root.
@@ -160,8 +164,12 @@ class Blockchain {
 
     std::mutex insertMu_;  // held by insertBlock and importBlock for their whole run
 
-    mutable std::mutex recentMu_;
+    // Readers share the lock: every I/O thread looks here on every header or block lookup.
+    mutable std::shared_mutex recentMu_;
     mutable std::deque<std::shared_ptr<const types::Block>> recent_;  // guarded by recentMu_
+    mutable std::unordered_map<Hash, std::shared_ptr<const types::Block>>
+        recentByHash_;                     // guarded by recentMu_: the blocks of recent_
+    std::atomic<uint64_t> headNumber_{0};  // the number of current_, set with it
 
     mutable std::mutex mu_;
     std::shared_ptr<const types::Block> current_;  // guarded by mu_

@@ -293,6 +293,7 @@ TEST_F(ChainFixture, RewindingDropsTheBlocksAboveFromEveryLookup) {
 
     ASSERT_TRUE(c->setHead(1));
     EXPECT_EQ(c->headBlock()->hash(), blocks[0].hash());
+    EXPECT_EQ(c->headNumber(), 1u);
     EXPECT_EQ(c->currentBlock().hash(), blocks[0].hash());
     for (size_t i = 1; i < blocks.size(); ++i) {
         SCOPED_TRACE(i);
@@ -307,6 +308,7 @@ TEST_F(ChainFixture, RewindingDropsTheBlocksAboveFromEveryLookup) {
     // The dropped blocks can come back.
     ASSERT_TRUE(c->importBlock(blocks[1]));
     EXPECT_EQ(c->headBlock()->hash(), blocks[1].hash());
+    EXPECT_EQ(c->headNumber(), 2u);
     EXPECT_EQ(c->blockByNumber(2)->hash(), blocks[1].hash());
 }
 

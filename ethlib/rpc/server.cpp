@@ -312,9 +312,19 @@ RpcResult<json> Server::call(Connection& conn, std::string_view method, const js
     if (it == methods_.end()) return methodNotFound(method);
     const MethodEntry& entry = it->second;
     // Only names of registered methods become metrics: a caller cannot grow the registry.
-    brivane::metrics::counter(std::string("rpc/requests/").append(method)).inc();
-    brivane::metrics::ScopedTimer timed(
-        brivane::metrics::timer(std::string("rpc/duration/").append(method)));
+    MethodMetrics& metrics = *entry.metrics;
+    auto* requests = metrics.requests.load(std::memory_order_acquire);
+    if (!requests) {
+        requests = &brivane::metrics::counter(std::string("rpc/requests/").append(method));
+        metrics.requests.store(requests, std::memory_order_release);
+    }
+    auto* duration = metrics.duration.load(std::memory_order_acquire);
+    if (!duration) {
+        duration = &brivane::metrics::timer(std::string("rpc/duration/").append(method));
+        metrics.duration.store(duration, std::memory_order_release);
+    }
+    requests->inc();
+    brivane::metrics::ScopedTimer timed(*duration);
     switch (entry.type) {
         case MethodEntry::Type::Subscribe: {
             Started local;

@@ -44,6 +44,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/metrics.hpp"
 #include "common/result.hpp"
 #include "ethlib/rpc/handler.hpp"
 #include "ethlib/rpc/service.hpp"
@@ -110,8 +111,15 @@ class Server final : public RequestHandler {
         std::string version;
         std::unordered_map<std::string, Service::Kind> kinds;
     };
+    // A method's metrics, looked up by name on its first call only: the lookup takes the
+    // registry's lock, which every I/O thread would otherwise queue on for every request.
+    struct MethodMetrics {
+        std::atomic<brivane::metrics::Counter*> requests{nullptr};
+        std::atomic<brivane::metrics::Timer*> duration{nullptr};
+    };
     struct MethodEntry {
         enum class Type { Plain, Subscribe, Unsubscribe } type = Type::Plain;
+        std::shared_ptr<MethodMetrics> metrics = std::make_shared<MethodMetrics>();
         Arity arity;
         MethodHandler handler;
         Cost cost = Cost::Cheap;

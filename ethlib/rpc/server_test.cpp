@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "common/metrics.hpp"
 #include "ethlib/rpc/test_services.hpp"
 
 namespace ethlib::rpc {
@@ -156,6 +157,21 @@ TEST(ServerDispatch, MessagesThatAreNotJson) {
     auto replies = f.exchange(conn, deepInString);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0]["result"], json::array({std::string(300, '[')}));
+}
+
+TEST(ServerDispatch, EachMethodCountsItsOwnCallsAndDurations) {
+    Fixture f;
+    FakeConn conn;
+    auto& echo = brivane::metrics::counter("rpc/requests/test_echo");
+    auto& add = brivane::metrics::counter("rpc/requests/test_add");
+    auto& echoTime = brivane::metrics::timer("rpc/duration/test_echo");
+    const uint64_t echo0 = echo.value(), add0 = add.value(), echoTime0 = echoTime.count();
+    for (int i = 0; i < 3; ++i)
+        f.exchange(conn, R"({"jsonrpc":"2.0","id":1,"method":"test_echo"})");
+    f.exchange(conn, R"({"jsonrpc":"2.0","id":2,"method":"test_add","params":[1,2]})");
+    EXPECT_EQ(echo.value() - echo0, 3u);
+    EXPECT_EQ(add.value() - add0, 1u);
+    EXPECT_EQ(echoTime.count() - echoTime0, 3u);
 }
 
 TEST(ServerRegistry, NamespacesMergeAndLaterMethodsReplace) {

@@ -17,6 +17,7 @@ class DelegatingBackend : public Backend {
     const types::ChainConfig& chainConfig() const override { return in_->chainConfig(); }
     types::Block currentBlock() const override { return in_->currentBlock(); }
     std::shared_ptr<const types::Block> headBlock() const override { return in_->headBlock(); }
+    uint64_t headNumber() const override { return in_->headNumber(); }
     std::optional<types::Header> headerByNumber(uint64_t n) const override {
         ++headerReads;
         return in_->headerByNumber(n);
