@@ -144,14 +144,14 @@ Status TxPool::addLocked(TxPtr tx, bool local, Announcements& out) {
         auto res = it->second.add(tx, config_.priceBump);
         forgetLocked(res.replaced);
         trackLocked(*from, tx);
-        if (local) locals_.insert(*from);
+        if (local) markLocalLocked(*from);
         if (lists == &pending_) out.push_back(tx);
         log::trace("Replaced pooled transaction", "old", res.replaced->hash(), "new", hash);
         return {};
     }
 
     if (!makeRoomLocked(tx->gasPrice(), exempt)) return Error(std::string(kErrUnderpriced));
-    if (local) locals_.insert(*from);
+    if (local) markLocalLocked(*from);
     trackLocked(*from, tx);
     enqueueLocked(*from, tx);
     promoteLocked({*from}, false, out);
@@ -164,17 +164,12 @@ Status TxPool::addLocked(TxPtr tx, bool local, Announcements& out) {
 bool TxPool::makeRoomLocked(const uint256& price, bool exempt) {
     const uint64_t capacity = config_.globalSlots + config_.globalQueue;
     while (all_.size() >= capacity) {
-        const PriceKey* cheapest = nullptr;
-        for (const auto& k : priced_) {
-            if (!isLocal(all_.at(k.hash).from)) {
-                cheapest = &k;
-                break;
-            }
-        }
-        if (!cheapest) return exempt;  // only local ones left: a local one may still come in
-        if (!exempt && !(cheapest->price < price)) return false;
-        log::trace("Evicting cheap transaction", "hash", cheapest->hash, "price", cheapest->price);
-        removeLocked(cheapest->hash);
+        // Only local ones left: a local one may still come in.
+        if (priced_.empty()) return exempt;
+        const PriceKey cheapest = *priced_.begin();
+        if (!exempt && !(cheapest.price < price)) return false;
+        log::trace("Evicting cheap transaction", "hash", cheapest.hash, "price", cheapest.price);
+        removeLocked(cheapest.hash);
     }
     return true;
 }
@@ -184,7 +179,19 @@ bool TxPool::makeRoomLocked(const uint256& price, bool exempt) {
 void TxPool::trackLocked(const Address& from, const TxPtr& tx) {
     const uint64_t seq = seq_++;
     all_.emplace(tx->hash(), Entry{tx, from, seq, head_.number()});
-    priced_.insert(PriceKey{tx->gasPrice(), seq, tx->hash()});
+    if (!isLocal(from)) priced_.insert(PriceKey{tx->gasPrice(), seq, tx->hash()});
+}
+
+void TxPool::markLocalLocked(const Address& from) {
+    if (!locals_.insert(from).second) return;
+    // Its transactions held so far are exempt from eviction from now on.
+    for (auto* lists : {&pending_, &queue_}) {
+        auto it = lists->find(from);
+        if (it == lists->end()) continue;
+        for (const auto& [nonce, tx] : it->second.items())
+            if (auto e = all_.find(tx->hash()); e != all_.end())
+                priced_.erase(PriceKey{tx->gasPrice(), e->second.seq, e->first});
+    }
 }
 
 void TxPool::forgetLocked(const TxPtr& tx) {
@@ -416,7 +423,7 @@ void TxPool::setGasPrice(const uint256& price) {
     std::vector<Hash> cheap;
     for (const auto& k : priced_) {
         if (!(k.price < price)) break;
-        if (!isLocal(all_.at(k.hash).from)) cheap.push_back(k.hash);
+        cheap.push_back(k.hash);
     }
     for (const Hash& h : cheap) removeLocked(h);
     log::info("Transaction pool price threshold updated", "price", price);
