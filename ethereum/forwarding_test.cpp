@@ -289,8 +289,9 @@ TEST_F(ForwardingFixture, NoResubmissionWhilePostsAreWaiting) {
     startEngine();
     startForwarding();
     awaitRequests(1);
-    for (uint64_t n = 0; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
+    ASSERT_TRUE(pool->addLocal(tx(0, 0)));
     awaitRequests(2);  // nonce 0 hangs in the engine; 1 and 2 wait in their lane
+    for (uint64_t n = 1; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
     std::this_thread::sleep_for(200ms);  // time for the forwarding task to hand them over
     forwarder->resend({tx(0, 0)});
     release.set_value();
