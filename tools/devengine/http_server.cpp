@@ -171,7 +171,13 @@ struct HttpServer::Impl {
         acceptor.async_accept(
             net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
                 if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-                if (!ec) std::make_shared<Session>(std::move(socket), handler, sessions)->run();
+                if (!ec) {
+                    // Answers go out as they are ready; none waits for the peer's
+                    // acknowledgement of the one before.
+                    beast::error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);
+                    std::make_shared<Session>(std::move(socket), handler, sessions)->run();
+                }
                 accept();
             });
     }
