@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ethlib/core/block_rules.hpp"
+#include "ethlib/core/tx_check.hpp"
 #include "log/root.hpp"
 
 namespace ethlib::txpool {
@@ -107,24 +108,52 @@ Status TxPool::add(const types::Transaction& tx, bool local) {
 }
 
 Result<Address> TxPool::validateLocked(const types::Transaction& tx, bool local) {
+    using core::TxReason;
+    using core::TxRule;
     if (tx.size() > kMaxTxSize) return Error(std::string(kErrOversizedData));
-    // An account nonce is 64 bits and never reaches the largest value.
-    if (!tx.nonce().fitsUint64() || tx.nonce().low64() == std::numeric_limits<uint64_t>::max())
-        return Error(std::string(kErrNonceTooHigh));
-    if (uint256(gasLimit_) < tx.gas()) return Error(std::string(kErrGasLimit));
+    const core::TxFacts facts =
+        core::TxFacts::of(tx, {rules_.homestead, rules_.istanbul, rules_.shanghai});
+    core::TxBounds bounds;
+    bounds.maxType = core::maxTxType(rules_);
+    bounds.blockGas = gasLimit_;
+    bounds.nonce = core::NonceRule::NotBelow;
+    auto refusal = [](const core::TxVerdict& v) -> Error {
+        switch (v.reason) {
+            case TxReason::NonceMax:
+                return Error(std::string(kErrNonceTooHigh));
+            case TxReason::GasLimitReached:
+                return Error(std::string(kErrGasLimit));
+            case TxReason::TypeNotSupported:
+                return Error(std::string(kErrTxTypeNotSupported));
+            case TxReason::TipAboveFeeCap:
+                return Error(std::string(kErrTipAboveFeeCap));
+            case TxReason::NonceTooLow:
+                return Error(std::string(kErrNonceTooLow));
+            case TxReason::InsufficientFunds:
+                return Error(std::string(kErrInsufficientFunds));
+            case TxReason::IntrinsicGas:
+                return Error(std::string(kErrIntrinsicGas));
+            default:
+                return Error("transaction refused");  // no rule here gives the others
+        }
+    };
+    // An account nonce is 64 bits and never reaches the largest value; no block holds more gas
+    // than the head's limit.
+    constexpr TxRule kShape[] = {TxRule::NonceLimit, TxRule::BlockGas};
+    if (auto v = core::checkTx(facts, Address(), nullptr, bounds, kShape); !v.ok())
+        return refusal(v);
     if (tx.type() == types::kBlobTxType) return Error(std::string(kErrBlobTx));
-    if (!signer_.acceptsType(tx.type())) return Error(std::string(kErrTxTypeNotSupported));
-    if (tx.gasTipCap() > tx.gasFeeCap()) return Error(std::string(kErrTipAboveFeeCap));
+    constexpr TxRule kFees[] = {TxRule::Type, TxRule::TipCap};
+    if (auto v = core::checkTx(facts, Address(), nullptr, bounds, kFees); !v.ok())
+        return refusal(v);
     auto from = signer_.sender(tx);
     if (!from) return Error(std::string(kErrInvalidSender));
     const bool exempt = local || isLocal(*from);
     if (!exempt && tx.gasTipCap() < gasPrice_) return Error(std::string(kErrUnderpriced));
     if (!state_) return Error("transaction pool has no head state");
-    if (nonceOf(tx) < state_->nonce(*from)) return Error(std::string(kErrNonceTooLow));
-    const auto cost = tx.cost();  // nothing when value + gas price * gas overflows
-    if (!cost || state_->balance(*from) < *cost) return Error(std::string(kErrInsufficientFunds));
-    if (tx.gas() < uint256(tx.intrinsicGas({rules_.homestead, rules_.istanbul, rules_.shanghai})))
-        return Error(std::string(kErrIntrinsicGas));
+    constexpr TxRule kAccount[] = {TxRule::Nonce, TxRule::Funds, TxRule::IntrinsicGas};
+    if (auto v = core::checkTx(facts, *from, state_.get(), bounds, kAccount); !v.ok())
+        return refusal(v);
     return *from;
 }
 
