@@ -1,8 +1,8 @@
 // Load on the transaction path of a development chain: a fresh chain (brivane + devengine as
-// child processes), pre-signed value transfers sent one after another over one HTTP keep-alive
-// connection (eth_sendRawTransaction, or JSON-RPC batches of --batch of them), then the senders'
-// nonces at "latest" read until every transfer is mined or nothing moves for --patience. Prints
-// one line of figures:
+// child processes), one warm-up transfer mined before the clock starts, pre-signed value transfers
+// sent one after another over one HTTP keep-alive connection (eth_sendRawTransaction, or JSON-RPC
+// batches of --batch of them), then the senders' nonces at "latest" read until every transfer is
+// mined or nothing moves for --patience. Prints one line of figures:
 //
 //   interval=100ms senders=1 batch=1 sent=10000 refused=0 mined=10000 lost=0 send_s=... total_s=...
 //   tx_per_s=...
@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
     const uint64_t chainId = brivane::devengine::kDevChainId;
 
     // The senders' keys and a genesis that funds them.
+    // Key 0 sends one warm-up transfer; the measured ones come from keys 1..senders.
     std::vector<ethlib::crypto::SecretKey> keys;
     std::vector<ethlib::Address> addrs;
-    for (size_t i = 0; i < senders; ++i) {
+    for (size_t i = 0; i <= senders; ++i) {
         ethlib::crypto::SecretKey k;
         k[0] = 0x7b;
         k[30] = static_cast<uint8_t>(i >> 8);
@@ -155,8 +156,17 @@ int main(int argc, char** argv) {
         f.gas = 21000;
         f.to = ethlib::Address();
         f.value = 1;
-        auto tx = signer.sign(f, keys[i % senders]);
+        auto tx = signer.sign(f, keys[1 + i % senders]);
         raw.push_back(ethlib::toHex(tx->encoded(), true));
+    }
+    std::string warmUp;
+    {
+        ethlib::types::TxFields f;
+        f.gasPrice = 1;
+        f.gas = 21000;
+        f.to = ethlib::Address();
+        f.value = 1;
+        warmUp = ethlib::toHex(signer.sign(f, keys[0])->encoded(), true);
     }
 
     const uint16_t ovix = freePort(), ostrel = freePort(), rpc = freePort();
@@ -180,6 +190,19 @@ int main(int argc, char** argv) {
     while (!conn.connect()) {
         if (Clock::now() - startWait > std::chrono::seconds(30)) {
             std::cerr << "the node's HTTP endpoint did not open\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // The clock starts once the path is ready: the node's forwarding has found the engine and a
+    // warm-up transfer was mined.
+    conn.call("eth_sendRawTransaction", {warmUp});
+    for (;;) {
+        if (quantity(conn.call("eth_getTransactionCount", {addrs[0].hex(), "latest"})["result"]))
+            break;
+        if (Clock::now() - startWait > std::chrono::seconds(60)) {
+            std::cerr << "the warm-up transfer was not mined\n";
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -213,8 +236,10 @@ int main(int argc, char** argv) {
     auto lastProgress = Clock::now(), lastMined = sent;
     for (;;) {
         size_t now = 0;
-        for (const auto& a : addrs)
+        for (size_t k = 1; k < addrs.size(); ++k) {
+            const auto& a = addrs[k];
             now += quantity(conn.call("eth_getTransactionCount", {a.hex(), "latest"})["result"]);
+        }
         if (now > mined) {
             mined = now;
             lastProgress = lastMined = Clock::now();
