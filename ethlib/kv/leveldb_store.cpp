@@ -54,26 +54,33 @@ LevelDbStore::~LevelDbStore() {
     db_.reset();
 }
 
+// A thread's read buffer larger than this (after a large block body) is given back.
+constexpr size_t kKeepReadBuffer = 1 << 20;
+
 Result<bool> LevelDbStore::read(BytesView key, Bytes& out) const {
     static auto& reads = brivane::metrics::counter("db/chaindata/reads");
     reads.inc();
     out.clear();
-    // PinnableSlice is not in LevelDB's API; reading through a std::string costs one copy.
-    std::string value;
+    // PinnableSlice is not in LevelDB's API: the value comes through a string, one per thread so
+    // that its buffer is reused, and moves into `out` in one block copy.
+    thread_local std::string value;
     leveldb::Status s = db_->Get(leveldb::ReadOptions(), slice(key), &value);
     if (s.IsNotFound()) return false;
     if (!s.ok()) return storeError("get", s);
-    out.assign(value.begin(), value.end());
+    out.resize(value.size());
+    if (!value.empty()) std::memcpy(out.data(), value.data(), value.size());
+    if (value.capacity() > kKeepReadBuffer) std::string().swap(value);
     return true;
 }
 
 Result<bool> LevelDbStore::has(BytesView key) const {
     static auto& reads = brivane::metrics::counter("db/chaindata/reads");
     reads.inc();
-    std::string value;
+    thread_local std::string value;
     leveldb::Status s = db_->Get(leveldb::ReadOptions(), slice(key), &value);
     if (s.IsNotFound()) return false;
     if (!s.ok()) return storeError("get", s);
+    if (value.capacity() > kKeepReadBuffer) std::string().swap(value);
     return true;
 }
 
