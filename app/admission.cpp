@@ -7,6 +7,7 @@
 
 #include "app/brivane_application.hpp"
 #include "ethlib/core/block_rules.hpp"
+#include "ethlib/core/tx_check.hpp"
 #include "ethlib/types/signer.hpp"
 #include "log/root.hpp"
 
@@ -83,26 +84,53 @@ ovix::Result BrivaneApplication::validateTx(const ethlib::types::Transaction& tx
     if (tx.type() == ethlib::types::kBlobTxType)
         return ovix::ErrBaseInvalidInput.AppendLog(
             "blob transactions are not supported: this chain carries no blobs");
-    if (tx.isTyped()) {
-        const auto typedSigner = ethlib::types::Signer::forRules(rules);
-        if (!typedSigner.acceptsType(tx.type()))
-            return ovix::ErrBaseInvalidInput.AppendLog(
-                "transaction type " + std::to_string(tx.type()) + " not supported yet");
-        if (tx.chainId() != config.chainIdOrZero())
-            return ovix::ErrBaseInvalidSignature.AppendLog("invalid chain id: have " +
-                                                           tx.chainId().toString() + ", want " +
-                                                           config.chainIdOrZero().toString());
-        if (tx.gasTipCap() > tx.gasFeeCap())
-            return ovix::ErrBaseInsufficientGasPrice.AppendLog(
-                "max priority fee per gas higher than max fee per gas");
-    }
-    if (rules.london) {
-        const uint256 baseFee = ethlib::core::calcBaseFee(config, head);
-        if (tx.gasFeeCap() < baseFee)
-            return ovix::ErrBaseInsufficientGasPrice.AppendLog(
-                "max fee per gas less than block base fee: have " + tx.gasFeeCap().toString() +
-                ", base fee " + baseFee.toString());
-    }
+    using ethlib::core::TxReason;
+    using ethlib::core::TxRule;
+    const ethlib::core::TxFacts facts =
+        ethlib::core::TxFacts::of(tx, {true, rules.istanbul, rules.shanghai});
+    ethlib::core::TxBounds bounds;
+    bounds.maxType = ethlib::core::maxTxType(rules);
+    if (rules.london) bounds.baseFee = ethlib::core::calcBaseFee(config, head);
+    bounds.nonce = ethlib::core::NonceRule::NotBelow;
+    auto refusal = [&](const ethlib::core::TxVerdict& v) -> ovix::Result {
+        switch (v.reason) {
+            case TxReason::TypeNotSupported:
+                return ovix::ErrBaseInvalidInput.AppendLog(
+                    "transaction type " + std::to_string(tx.type()) + " not supported yet");
+            case TxReason::TipAboveFeeCap:
+                return ovix::ErrBaseInsufficientGasPrice.AppendLog(
+                    "max priority fee per gas higher than max fee per gas");
+            case TxReason::FeeCapBelowBaseFee:
+                return ovix::ErrBaseInsufficientGasPrice.AppendLog(
+                    "max fee per gas less than block base fee: have " + tx.gasFeeCap().toString() +
+                    ", base fee " + bounds.baseFee->toString());
+            case TxReason::UnknownSender:
+                return ovix::ErrBaseUnknownAddress.AppendLog("invalid sender");
+            case TxReason::NonceTooLow:
+                return ovix::ErrBadNonce.AppendLog("Got: " + tx.nonce().toString() +
+                                                   ", Current: " + std::to_string(v.accountNonce));
+            case TxReason::GasLimitReached:
+                return ovix::ErrInternalError.AppendLog("gas limit reached");
+            case TxReason::InsufficientFunds:
+                return ovix::ErrInsufficientFunds.AppendLog(
+                    "Current balance: " + v.balance.toString() + ", tx cost: " + costText(tx));
+            case TxReason::IntrinsicGas:
+                return ovix::ErrBaseInsufficientFees.SetLog("intrinsic gas too low");
+            default:
+                return ovix::ErrInternalError.AppendLog("transaction refused");
+        }
+    };
+    // The type (a legacy one always passes), the chain id of a typed one, the fee caps.
+    constexpr TxRule kType[] = {TxRule::Type};
+    if (auto v = ethlib::core::checkTx(facts, ethlib::Address(), nullptr, bounds, kType); !v.ok())
+        return refusal(v);
+    if (tx.isTyped() && tx.chainId() != config.chainIdOrZero())
+        return ovix::ErrBaseInvalidSignature.AppendLog("invalid chain id: have " +
+                                                       tx.chainId().toString() + ", want " +
+                                                       config.chainIdOrZero().toString());
+    constexpr TxRule kFees[] = {TxRule::TipCap, TxRule::BaseFee};
+    if (auto v = ethlib::core::checkTx(facts, ethlib::Address(), nullptr, bounds, kFees); !v.ok())
+        return refusal(v);
 
     // 3. The sender: a typed transaction by the next block's rules; a replay-protected
     // signature (EIP-155) is checked with the chain id it carries itself; any other by the
@@ -121,33 +149,19 @@ ovix::Result BrivaneApplication::validateTx(const ethlib::types::Transaction& tx
     senders_.put(tx.hash(), *from);
 
     // 4. The sender exists.
-    if (!(*state)->exist(*from)) return ovix::ErrBaseUnknownAddress.AppendLog("invalid sender");
-
     // 5. The nonce is not below the account's (a nonce above it is admitted).
-    const uint64_t nonce = (*state)->nonce(*from);
-    if (uint256(nonce) > tx.nonce())
-        return ovix::ErrBadNonce.AppendLog("Got: " + tx.nonce().toString() +
-                                           ", Current: " + std::to_string(nonce));
-
     // 6. The block being built could hold it alone (the gas it has left does not matter: the
     // engine puts what does not fit into a later block).
-    if (uint256(backend_->GasLimit()) < tx.gas())
-        return ovix::ErrInternalError.AppendLog("gas limit reached");
-
     // 7. A negative value ("negative value", code BaseInvalidInput) cannot arise: the value is
     // an unsigned integer in the transaction's encoding, and decoding gives nothing else.
-
     // 8. The balance covers value + gas price (the fee cap) * gas limit.
-    const uint256 balance = (*state)->balance(*from);
-    auto cost = tx.cost();
-    if (!cost || balance < *cost)
-        return ovix::ErrInsufficientFunds.AppendLog("Current balance: " + balance.toString() +
-                                                    ", tx cost: " + costText(tx));
-
     // 9. The gas limit covers the intrinsic gas (Homestead rules: 53000 for a creation; the
     // next block's data and creation-code pricing; the access list).
-    if (tx.gas() < uint256(tx.intrinsicGas({true, rules.istanbul, rules.shanghai})))
-        return ovix::ErrBaseInsufficientFees.SetLog("intrinsic gas too low");
+    bounds.blockGas = backend_->GasLimit();
+    constexpr TxRule kAccount[] = {TxRule::SenderExists, TxRule::Nonce, TxRule::BlockGas,
+                                   TxRule::Funds, TxRule::IntrinsicGas};
+    if (auto v = ethlib::core::checkTx(facts, *from, *state, bounds, kAccount); !v.ok())
+        return refusal(v);
 
     return ovix::OK;
 }

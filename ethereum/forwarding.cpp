@@ -1,20 +1,44 @@
 #include "ethereum/forwarding.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "log/root.hpp"
 
 namespace brivane::ethereum {
 
+namespace {
+CheckAnswer answerOf(const nlohmann::json& r) {
+    CheckAnswer a;
+    if (!r.is_object()) return a;
+    if (auto it = r.find("code"); it != r.end() && it->is_number_unsigned())
+        a.code = it->get<uint32_t>();
+    if (auto it = r.find("log"); it != r.end() && it->is_string()) a.log = it->get<std::string>();
+    return a;
+}
+}  // namespace
+
 Result<CheckAnswer> PostTx(rpcclient::HTTPClient& client, const ethlib::types::Transaction& tx) {
     auto r = client.Call("broadcast_tx_sync", {{"tx", rpcclient::ByteString(tx.encoded())}});
     if (!r) return r.error();
-    CheckAnswer a;
-    if (!r->is_object()) return a;
-    if (auto it = r->find("code"); it != r->end() && it->is_number_unsigned())
-        a.code = it->get<uint32_t>();
-    if (auto it = r->find("log"); it != r->end() && it->is_string()) a.log = it->get<std::string>();
-    return a;
+    return answerOf(*r);
+}
+
+std::vector<Result<CheckAnswer>> PostTxs(
+    rpcclient::HTTPClient& client, const std::vector<const ethlib::types::Transaction*>& txs) {
+    std::vector<rpcclient::Params> calls;
+    calls.reserve(txs.size());
+    for (const auto* tx : txs) calls.push_back({{"tx", rpcclient::ByteString(tx->encoded())}});
+    auto results = client.CallMany("broadcast_tx_sync", calls);
+    std::vector<Result<CheckAnswer>> out;
+    out.reserve(results.size());
+    for (auto& r : results) {
+        if (!r)
+            out.push_back(r.error());
+        else
+            out.push_back(answerOf(*r));
+    }
+    return out;
 }
 
 Status BroadcastTx(rpcclient::HTTPClient& client, const ethlib::types::Transaction& tx) {
@@ -125,34 +149,46 @@ void TxForwarder::txBroadcastLoop() {
 }
 
 void TxForwarder::laneLoop(Lane& lane) {
+    const size_t most = options_.inFlight ? options_.inFlight : 1;
     for (;;) {
-        std::optional<Item> item;
+        std::vector<Item> items;
         {
             std::unique_lock lk(mu_);
             lane.cv.wait(lk, [&] { return stopping_ || (ready_ && !lane.queue.empty()); });
             // After stop() the client refuses every call; what is left goes quietly.
             if (stopping_) return;
-            item.emplace(std::move(lane.queue.front()));
-            lane.queue.pop_front();
+            const size_t n = std::min(most, lane.queue.size());
+            items.reserve(n);
+            for (size_t i = 0; i < n; ++i) {
+                items.push_back(std::move(lane.queue.front()));
+                lane.queue.pop_front();
+            }
         }
-        post(*item);
+        post(items);
     }
 }
 
-void TxForwarder::post(const Item& item) {
-    auto answer = PostTx(*client_, item.tx);
+void TxForwarder::post(const std::vector<Item>& items) {
+    std::vector<const ethlib::types::Transaction*> txs;
+    txs.reserve(items.size());
+    for (const auto& item : items) txs.push_back(&item.tx);
+    auto answers = PostTxs(*client_, txs);
     if (stopped()) return;
-    if (!answer) {
-        if (item.resent)
-            log::debug("Resubmission not taken", "hash", item.tx.hash(), "err", answer.error());
-        else
-            log::error("Broadcast error", "err", answer.error());
-        return;
-    }
-    if (answer->code != 0) {
-        log::debug("The engine refused a transaction", "hash", item.tx.hash(), "code", answer->code,
-                   "log", answer->log);
-        if (options_.refused) options_.refused(item.tx, answer->log);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        const auto& answer = answers[i];
+        if (!answer) {
+            if (item.resent)
+                log::debug("Resubmission not taken", "hash", item.tx.hash(), "err", answer.error());
+            else
+                log::error("Broadcast error", "err", answer.error());
+            continue;
+        }
+        if (answer->code != 0) {
+            log::debug("The engine refused a transaction", "hash", item.tx.hash(), "code",
+                       answer->code, "log", answer->log);
+            if (options_.refused) options_.refused(item.tx, answer->log);
+        }
     }
 }
 

@@ -12,10 +12,12 @@
 //
 // The forwarding task first waits for the engine, calling "status" until it answers (every 3 s,
 // logging "Waiting for ostrel endpoint to start" at info with the error), then takes the
-// announcements in order and deals them out to a few lanes, each of which posts one
-// transaction's RLP bytes (as the parameter "tx") at a time on a connection the client keeps.
-// Every transaction of one sender goes through the same lane, so the engine sees each sender's
-// transactions in the order the pool announced them (nonce order) while the lanes' posts overlap.
+// announcements in order and deals them out to a few lanes. A lane posts what it holds, up to
+// `inFlight` transactions' RLP bytes (each as the parameter "tx" of one "broadcast_tx_sync") at a
+// time, through the client's CallMany, which keeps them in flight together on one kept connection
+// and answers in order. Every transaction of one sender goes through the same lane, so the engine
+// sees each sender's transactions in the order the pool announced them (nonce order) while the
+// lanes' posts overlap.
 //
 // A post that fails is logged ("Broadcast error", error level) and not tried again; the
 // transaction stays in the local pool (the pool hands it out again when it is overdue). A
@@ -61,6 +63,11 @@ struct CheckAnswer {
 // reads its CheckTx answer (an answer without a code counts as 0). The error is the client's.
 Result<CheckAnswer> PostTx(rpcclient::HTTPClient& client, const ethlib::types::Transaction& tx);
 
+// PostTx for several transactions at once through the client's CallMany; the answers in the
+// order of `txs`.
+std::vector<Result<CheckAnswer>> PostTxs(rpcclient::HTTPClient& client,
+                                         const std::vector<const ethlib::types::Transaction*>& txs);
+
 // PostTx without the answer: only the client's error.
 Status BroadcastTx(rpcclient::HTTPClient& client, const ethlib::types::Transaction& tx);
 
@@ -69,8 +76,10 @@ class TxForwarder {
     struct Options {
         // The pause between two "status" calls while the engine does not answer.
         std::chrono::milliseconds statusInterval = std::chrono::seconds(3);
-        // Posts in flight at once (at least 1).
+        // Lanes posting side by side (at least 1).
         size_t lanes = 4;
+        // The most posts one lane hands to the client at once (at least 1).
+        size_t inFlight = 64;
         // Told of each transaction the engine refused, with the refusal's log; runs on a lane's
         // thread. May be empty.
         std::function<void(const ethlib::types::Transaction&, const std::string&)> refused;
@@ -108,7 +117,7 @@ class TxForwarder {
 
     void txBroadcastLoop();
     void laneLoop(Lane& lane);
-    void post(const Item& item);
+    void post(const std::vector<Item>& items);
     void enqueue(std::vector<Item> items);
     // Returns once "status" succeeds (true) or stop() was called (false).
     bool waitForServer();

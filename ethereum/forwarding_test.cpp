@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,59 @@ TEST_F(ForwardingFixture, PostsOverlapAndKeepEachSendersOrder) {
     EXPECT_EQ(logs->count(kBroadcastError), 0u);
 }
 
+// An engine client that records how the forwarder hands it the posts: the first group is held
+// until release() (or Close), so that what arrives meanwhile waits in the lane.
+class GroupingClient final : public rpcclient::HTTPClient {
+  public:
+    Result<nlohmann::json> Call(std::string_view method, const rpcclient::Params& params) override {
+        if (method == "status") return nlohmann::json::object();
+        return std::move(CallMany(method, {params}).front());
+    }
+    std::vector<Result<nlohmann::json>> CallMany(
+        std::string_view, const std::vector<rpcclient::Params>& calls) override {
+        std::unique_lock lk(mu);
+        groups.push_back(calls.size());
+        for (const auto& p : calls) txs.push_back(std::get<rpcclient::ByteString>(p.at("tx")));
+        cv.notify_all();
+        if (groups.size() == 1) cv.wait(lk, [&] { return released; });
+        return std::vector<Result<nlohmann::json>>(calls.size(), nlohmann::json{{"code", 0}});
+    }
+    void Close() override { release(); }
+    void release() {
+        std::lock_guard lk(mu);
+        released = true;
+        cv.notify_all();
+    }
+    bool waitForPosts(size_t n) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, kPatience, [&] { return txs.size() >= n; });
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<size_t> groups;              // guarded by mu
+    std::vector<rpcclient::ByteString> txs;  // guarded by mu
+    bool released = false;                   // guarded by mu
+};
+
+TEST_F(ForwardingFixture, ALaneHandsWhatWaitsToTheClientTogetherInOrder) {
+    auto grouping = std::make_shared<GroupingClient>();
+    TxForwarder fwd(grouping, TxForwarder::Options{.lanes = 1, .inFlight = 4});
+    fwd.start(bus.newTxs.subscribe());
+    ASSERT_TRUE(pool->addLocal(tx(0, 0)));
+    ASSERT_TRUE(grouping->waitForPosts(1));  // held by the client
+    // Six more join the lane at once (resend puts them there before it returns).
+    std::vector<ethlib::types::Transaction> more;
+    for (uint64_t n = 1; n < 7; ++n) more.push_back(tx(0, n));
+    fwd.resend(more);
+    grouping->release();
+    ASSERT_TRUE(grouping->waitForPosts(7));
+    fwd.stop();
+    std::lock_guard lk(grouping->mu);
+    EXPECT_EQ(grouping->groups, (std::vector<size_t>{1, 4, 2}));
+    for (uint64_t n = 0; n < 7; ++n) EXPECT_EQ(grouping->txs[n], tx(0, n).encoded()) << n;
+}
+
 // Sending overdue transactions again waits until no post is waiting: those come first.
 TEST_F(ForwardingFixture, NoResubmissionWhilePostsAreWaiting) {
     std::promise<void> release;
@@ -289,8 +343,9 @@ TEST_F(ForwardingFixture, NoResubmissionWhilePostsAreWaiting) {
     startEngine();
     startForwarding();
     awaitRequests(1);
-    for (uint64_t n = 0; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
+    ASSERT_TRUE(pool->addLocal(tx(0, 0)));
     awaitRequests(2);  // nonce 0 hangs in the engine; 1 and 2 wait in their lane
+    for (uint64_t n = 1; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
     std::this_thread::sleep_for(200ms);  // time for the forwarding task to hand them over
     forwarder->resend({tx(0, 0)});
     release.set_value();

@@ -1,5 +1,8 @@
 #include "rpcclient/connection.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -136,7 +139,13 @@ Result<std::unique_ptr<Connection>> Dialer::dial(asio::io_context& io,
     if (found.empty()) return fail("no address for " + host);
     for (const auto& entry : found) {
         conn->connect(Connection::Socket::endpoint_type(entry.endpoint()), ec);
-        if (!ec) return conn;
+        if (!ec) {
+            // Requests are written whole; none should wait for the answer to the one before.
+            const int one = 1;
+            ::setsockopt(conn->socket().native_handle(), IPPROTO_TCP, TCP_NODELAY, &one,
+                         sizeof one);
+            return conn;
+        }
         if (ec == asio::error::operation_aborted) break;
     }
     return fail(ec.message());

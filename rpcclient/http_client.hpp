@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,17 @@ class HTTPClient {
 
     // Calls `method`; the result is the answer's "result" member (never JSON null).
     virtual Result<nlohmann::json> Call(std::string_view method, const Params& params) = 0;
+
+    // Calls `method` once for each entry of `calls`, in order, and answers in the same order.
+    // Implementations may keep several of these requests in flight on one connection; this one
+    // makes the calls one after another.
+    virtual std::vector<Result<nlohmann::json>> CallMany(std::string_view method,
+                                                         const std::vector<Params>& calls) {
+        std::vector<Result<nlohmann::json>> out;
+        out.reserve(calls.size());
+        for (const auto& p : calls) out.push_back(Call(method, p));
+        return out;
+    }
 
     // Ends the client for shutdown: calls in progress fail at once and later calls fail without
     // being sent. Idempotent.

@@ -18,8 +18,14 @@
 // connection that breaks later fails the call: the engine may have acted on it. Calls have no
 // time-out; Close() ends them.
 //
-// Thread-safety: Call may run on several threads at once, each on a connection of its own; mu_
-// guards only the idle connections and the closed flag.
+// CallMany pipelines: it writes up to kPipeline requests on one connection before reading their
+// answers, which HTTP/1.1 servers give in request order, so the engine sees the calls in the
+// order given. A connection that breaks fails the calls it has not answered (the engine may have
+// acted on them); when an answer closes the connection, the calls after it go on a new one (a
+// server that announces the close reads nothing after that answer).
+//
+// Thread-safety: Call and CallMany may run on several threads at once, each on a connection of its
+// own; mu_ guards only the idle connections and the closed flag.
 
 #include <memory>
 #include <mutex>
@@ -45,7 +51,12 @@ class URIClient final : public HTTPClient {
     URIClient(std::string transport, std::string address);
     ~URIClient() override;
 
+    // Requests written before their answers are read, in CallMany.
+    static constexpr size_t kPipeline = 64;
+
     Result<nlohmann::json> Call(std::string_view method, const Params& params) override;
+    std::vector<Result<nlohmann::json>> CallMany(std::string_view method,
+                                                 const std::vector<Params>& calls) override;
     void Close() override;
 
     // "http://" followed by the host part.
@@ -56,6 +67,9 @@ class URIClient final : public HTTPClient {
     // A kept connection that still looks usable, or nothing.
     std::unique_ptr<Connection> takeIdle();
     void keep(std::unique_ptr<Connection> conn);
+    // Form posts on one connection, pipelined; the whole answer bodies in order.
+    std::vector<Result<std::string>> postMany(const std::string& url, const std::string& target,
+                                              const std::vector<const std::string*>& forms);
     // One form post; the whole answer body.
     Result<std::string> post(const std::string& url, const std::string& target,
                              const std::string& form);

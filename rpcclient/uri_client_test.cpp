@@ -288,6 +288,87 @@ TEST_P(OverTransport, CloseEndsACallInProgressAndRefusesLaterOnes) {
     EXPECT_EQ(server->requests().size(), 1u);
 }
 
+// The form of call `i` in the CallMany tests below, and the calls themselves.
+std::string txForm(size_t i) {
+    return "tx=0x" + std::string(1, "0123456789ABCDEF"[i / 16 % 16]) +
+           std::string(1, "0123456789ABCDEF"[i % 16]);
+}
+std::vector<Params> txCalls(size_t n) {
+    std::vector<Params> calls;
+    for (size_t i = 0; i < n; ++i) calls.push_back({{"tx", ByteString{uint8_t(i)}}});
+    return calls;
+}
+// The server's answer: the form it got, as a JSON string.
+Reply echoForm(const RecordedRequest& r) {
+    return Reply{.body = envelope("\"" + r.body + "\"")};
+}
+
+TEST_P(OverTransport, CallManyPipelinesOnOneConnectionInOrder) {
+    serve(echoForm);
+    const size_t n = URIClient::kPipeline * 2 + 5;  // three groups
+    auto answers = client->CallMany("broadcast_tx_sync", txCalls(n));
+    ASSERT_EQ(answers.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(answers[i]) << i << ": " << answers[i].error().message;
+        EXPECT_EQ(*answers[i], txForm(i)) << i;
+    }
+    auto reqs = server->requests();
+    ASSERT_EQ(reqs.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(reqs[i].body, txForm(i)) << i;
+        EXPECT_EQ(reqs[i].connection, 0u) << i;
+        EXPECT_EQ(reqs[i].requestLine(), "POST /broadcast_tx_sync HTTP/1.1") << i;
+    }
+}
+
+TEST_P(OverTransport, CallManyAfterAClosingAnswerGoesOnOnANewConnection) {
+    // The third answer closes the connection: the calls after it were not read there, and each
+    // reaches the engine exactly once, in order, on the next connection.
+    serve([](const RecordedRequest& r) {
+        Reply reply = echoForm(r);
+        reply.close = r.body == txForm(2);
+        return reply;
+    });
+    auto answers = client->CallMany("broadcast_tx_sync", txCalls(6));
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(answers[i]) << i << ": " << answers[i].error().message;
+        EXPECT_EQ(*answers[i], txForm(i)) << i;
+    }
+    auto reqs = server->requests();
+    ASSERT_EQ(reqs.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(reqs[i].body, txForm(i)) << i;
+        EXPECT_EQ(reqs[i].connection, i <= 2 ? 0u : 1u) << i;
+    }
+}
+
+TEST_P(OverTransport, CallManyFailsTheCallsALostConnectionLeftUnanswered) {
+    // The engine may have acted on what it read: those calls fail and are not sent again; a bad
+    // parameter fails its own call only.
+    serve([](const RecordedRequest& r) {
+        return r.body == txForm(2) ? Reply{.hangUp = true} : echoForm(r);
+    });
+    auto calls = txCalls(5);
+    calls[1] = {{"tx", std::string("\xc3\x28")}};
+    auto answers = client->CallMany("broadcast_tx_sync", calls);
+    ASSERT_EQ(answers.size(), 5u);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(*answers[0], txForm(0));
+    ASSERT_FALSE(answers[1]);
+    EXPECT_NE(answers[1].error().message.find("UTF-8"), std::string::npos);
+    for (size_t i = 2; i < 5; ++i) {
+        ASSERT_FALSE(answers[i]) << i;
+        EXPECT_EQ(answers[i].error().message.rfind("Post " + url("broadcast_tx_sync") + ": ", 0),
+                  0u)
+            << answers[i].error().message;
+    }
+    auto reqs = server->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].body, txForm(2));
+    // The client goes on with a new connection.
+    EXPECT_TRUE(client->Call("status", {}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Client, OverTransport, ::testing::Values(Transport::Tcp, Transport::Unix),
                          [](const auto& info) {
                              return info.param == Transport::Tcp ? "Tcp" : "Unix";

@@ -1,9 +1,10 @@
 // Load on the transaction path of a development chain: a fresh chain (brivane + devengine as
-// child processes), pre-signed value transfers sent one after another over one HTTP keep-alive
-// connection (eth_sendRawTransaction), then the senders' nonces at "latest" read until every
-// transfer is mined or nothing moves for --patience. Prints one line of figures:
+// child processes), one warm-up transfer mined before the clock starts, pre-signed value transfers
+// sent one after another over one HTTP keep-alive connection (eth_sendRawTransaction, or JSON-RPC
+// batches of --batch of them), then the senders' nonces at "latest" read until every transfer is
+// mined or nothing moves for --patience. Prints one line of figures:
 //
-//   interval=100ms senders=1 sent=10000 refused=0 mined=10000 lost=0 send_s=... total_s=...
+//   interval=100ms senders=1 batch=1 sent=10000 refused=0 mined=10000 lost=0 send_s=... total_s=...
 //   tx_per_s=...
 //
 // tx_per_s counts mined transfers from the first send to the moment the last one was seen
@@ -54,8 +55,19 @@ class RpcConnection {
         return !ec;
     }
     nlohmann::json call(const std::string& method, nlohmann::json params) {
-        nlohmann::json req = {
-            {"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}};
+        return post(
+            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}});
+    }
+    // One JSON-RPC batch: the same method once per parameter list; the answers (an array).
+    nlohmann::json batch(const std::string& method, const std::vector<nlohmann::json>& params) {
+        nlohmann::json req = nlohmann::json::array();
+        for (const auto& p : params)
+            req.push_back({{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", p}});
+        return post(req);
+    }
+
+  private:
+    nlohmann::json post(const nlohmann::json& req) {
         http::request<http::string_body> r(http::verb::post, "/", 11);
         r.set(http::field::host, "localhost");
         r.set(http::field::content_type, "application/json");
@@ -68,7 +80,6 @@ class RpcConnection {
         return nlohmann::json::parse(res.body());
     }
 
-  private:
     boost::asio::io_context ioc_;
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buf_;
@@ -93,6 +104,9 @@ int main(int argc, char** argv) {
     const std::string interval = arg(argc, argv, "interval", "1s");
     const size_t count = std::stoul(arg(argc, argv, "count", "10000"));
     const size_t senders = std::max<size_t>(1, std::stoul(arg(argc, argv, "senders", "1")));
+    // Transfers per HTTP request: 1 sends them one after another (each waits for its answer);
+    // more sends JSON-RPC batches of that many.
+    const size_t batch = std::max<size_t>(1, std::stoul(arg(argc, argv, "batch", "1")));
     const auto patience = std::chrono::seconds(std::stoul(arg(argc, argv, "patience", "30")));
     fs::path dir = arg(argc, argv, "dir", "");
     if (dir.empty()) {
@@ -104,9 +118,10 @@ int main(int argc, char** argv) {
     const uint64_t chainId = brivane::devengine::kDevChainId;
 
     // The senders' keys and a genesis that funds them.
+    // Key 0 sends one warm-up transfer; the measured ones come from keys 1..senders.
     std::vector<ethlib::crypto::SecretKey> keys;
     std::vector<ethlib::Address> addrs;
-    for (size_t i = 0; i < senders; ++i) {
+    for (size_t i = 0; i <= senders; ++i) {
         ethlib::crypto::SecretKey k;
         k[0] = 0x7b;
         k[30] = static_cast<uint8_t>(i >> 8);
@@ -141,8 +156,17 @@ int main(int argc, char** argv) {
         f.gas = 21000;
         f.to = ethlib::Address();
         f.value = 1;
-        auto tx = signer.sign(f, keys[i % senders]);
+        auto tx = signer.sign(f, keys[1 + i % senders]);
         raw.push_back(ethlib::toHex(tx->encoded(), true));
+    }
+    std::string warmUp;
+    {
+        ethlib::types::TxFields f;
+        f.gasPrice = 1;
+        f.gas = 21000;
+        f.to = ethlib::Address();
+        f.value = 1;
+        warmUp = ethlib::toHex(signer.sign(f, keys[0])->encoded(), true);
     }
 
     const uint16_t ovix = freePort(), ostrel = freePort(), rpc = freePort();
@@ -171,14 +195,39 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
+    // The clock starts once the path is ready: the node's forwarding has found the engine and a
+    // warm-up transfer was mined.
+    conn.call("eth_sendRawTransaction", {warmUp});
+    for (;;) {
+        if (quantity(conn.call("eth_getTransactionCount", {addrs[0].hex(), "latest"})["result"]))
+            break;
+        if (Clock::now() - startWait > std::chrono::seconds(60)) {
+            std::cerr << "the warm-up transfer was not mined\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
     size_t refused = 0;
     std::string firstRefusal;
     const auto t0 = Clock::now();
-    for (const auto& r : raw) {
-        auto res = conn.call("eth_sendRawTransaction", {r});
-        if (res.contains("error")) {
-            if (!refused++) firstRefusal = res["error"].dump();
+    auto countRefusal = [&](const nlohmann::json& res) {
+        if (res.contains("error") && !refused++) firstRefusal = res["error"].dump();
+    };
+    for (size_t i = 0; i < raw.size(); i += batch) {
+        if (batch == 1) {
+            countRefusal(conn.call("eth_sendRawTransaction", {raw[i]}));
+            continue;
         }
+        std::vector<nlohmann::json> params;
+        for (size_t j = i; j < std::min(raw.size(), i + batch); ++j)
+            params.push_back(nlohmann::json::array({raw[j]}));
+        auto answers = conn.batch("eth_sendRawTransaction", params);
+        if (!answers.is_array()) {
+            countRefusal({{"error", answers}});
+            continue;
+        }
+        for (const auto& a : answers) countRefusal(a);
     }
     const auto sent = Clock::now();
 
@@ -187,8 +236,10 @@ int main(int argc, char** argv) {
     auto lastProgress = Clock::now(), lastMined = sent;
     for (;;) {
         size_t now = 0;
-        for (const auto& a : addrs)
+        for (size_t k = 1; k < addrs.size(); ++k) {
+            const auto& a = addrs[k];
             now += quantity(conn.call("eth_getTransactionCount", {a.hex(), "latest"})["result"]);
+        }
         if (now > mined) {
             mined = now;
             lastProgress = lastMined = Clock::now();
@@ -198,9 +249,9 @@ int main(int argc, char** argv) {
     }
     auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     const double total = secs(lastMined - t0);
-    std::cout << "interval=" << interval << " senders=" << senders << " sent=" << count
-              << " refused=" << refused << " mined=" << mined << " lost=" << count - mined
-              << " send_s=" << secs(sent - t0) << " total_s=" << total
+    std::cout << "interval=" << interval << " senders=" << senders << " batch=" << batch
+              << " sent=" << count << " refused=" << refused << " mined=" << mined
+              << " lost=" << count - mined << " send_s=" << secs(sent - t0) << " total_s=" << total
               << " tx_per_s=" << (total > 0 ? mined / total : 0) << "\n";
     if (refused) std::cout << "first refusal: " << firstRefusal << "\n";
     std::cout << "logs: " << dir.string() << "\n";

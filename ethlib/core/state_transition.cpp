@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ethlib/core/revision.hpp"
+#include "ethlib/core/tx_check.hpp"
 #include "ethlib/types/bloom.hpp"
 #include "ethlib/types/signer.hpp"
 #include "ethlib/vm/instruction_tables.hpp"
@@ -54,28 +55,68 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
     const bool later = rev >= vm::Revision::Constantinople;
 
     // ---- checks: nothing changes before all of them pass
-    constexpr vm::Revision kTypeSince[] = {vm::Revision::Frontier, vm::Revision::Berlin,
-                                           vm::Revision::London, vm::Revision::Cancun};
-    if (msg.type >= std::size(kTypeSince) || rev < kTypeSince[msg.type])
-        return Error(std::string(kErrTxTypeNotSupported));
+    TxFacts facts;
+    facts.type = msg.type;
+    facts.nonce = uint256(msg.nonce);
+    facts.gas = uint256(msg.gas);
+    facts.feeCap = msg.feeCap();
+    facts.tipCap = msg.tipCap();
+    facts.creation = !msg.to;
+    facts.dataSize = msg.data.size();
+    facts.intrinsicGas = intrinsicGas(rev, msg);
+    TxBounds bounds;
+    bounds.maxType = maxTxType(rev);
+    bounds.baseFee = london ? block.baseFee : std::nullopt;
+    bounds.blockGas = gp.gas();
+    bounds.nonce = NonceRule::Exact;
+    if (rev >= vm::Revision::Shanghai) bounds.maxInitCodeSize = vm::kMaxInitCodeSize;
+    auto refusal = [&](const TxVerdict& v) -> Error {
+        switch (v.reason) {
+            case TxReason::TypeNotSupported:
+                return Error(std::string(kErrTxTypeNotSupported));
+            case TxReason::NonceTooLow:
+            case TxReason::NonceTooHigh:
+                return nonceError(msg.nonce, v.accountNonce);
+            case TxReason::NonceMax:
+                return Error(std::string(kErrNonceMax));
+            case TxReason::SenderNotEOA:
+                return Error(std::string(kErrSenderNoEOA));
+            case TxReason::TipAboveFeeCap:
+                return Error(std::string(kErrTipAboveFeeCap));
+            case TxReason::FeeCapBelowBaseFee:
+                return Error(std::string(kErrFeeCapTooLow));
+            case TxReason::GasLimitReached:
+                return Error(std::string(kErrGasLimitReached));
+            case TxReason::MaxInitCodeSize:
+                return Error(std::string(kErrMaxInitCodeSize));
+            case TxReason::IntrinsicGas:
+                return Error(std::string(kErrIntrinsicGas));
+            case TxReason::InsufficientFunds:
+                return Error(std::string(kErrInsufficientFunds));
+            case TxReason::UnknownSender:
+            case TxReason::Ok:
+                break;
+        }
+        return Error("transaction refused");  // no rule here gives the others
+    };
+
+    // The type, the nonce (EIP-2681 from Constantinople on), the sender (EIP-3607) and the fee
+    // caps (London on).
+    TxRule first[6];
+    size_t nFirst = 0;
+    first[nFirst++] = TxRule::Type;
     if (msg.checkNonce) {
-        const uint64_t expected = state.nonce(msg.from);
-        if (msg.nonce != expected) return nonceError(msg.nonce, expected);
-        if (later && msg.nonce == UINT64_MAX) return Error(std::string(kErrNonceMax));  // EIP-2681
+        first[nFirst++] = TxRule::Nonce;
+        if (later) first[nFirst++] = TxRule::NonceLimit;
     }
-    // EIP-3607: only an account without code sends transactions.
-    if (later) {
-        const Hash codeHash = state.codeHash(msg.from);
-        if (!codeHash.isZero() && codeHash != state::kEmptyCodeHash)
-            return Error(std::string(kErrSenderNoEOA));
+    if (later) first[nFirst++] = TxRule::SenderEOA;
+    if (london) {
+        first[nFirst++] = TxRule::TipCap;
+        first[nFirst++] = TxRule::BaseFee;
     }
-    const std::optional<uint256> baseFee = london ? block.baseFee : std::nullopt;
-    if (london && msg.isFeeMarket()) {
-        if (msg.feeCap() < msg.tipCap()) return Error(std::string(kErrTipAboveFeeCap));
-        if (baseFee && msg.feeCap() < *baseFee) return Error(std::string(kErrFeeCapTooLow));
-    } else if (london && baseFee && msg.gasPrice < *baseFee) {
-        return Error(std::string(kErrFeeCapTooLow));
-    }
+    if (TxVerdict v = checkTx(facts, msg.from, &state, bounds, std::span(first, nFirst)); !v.ok())
+        return refusal(v);
+    const std::optional<uint256> baseFee = bounds.baseFee;
     uint64_t blobGas = 0;
     uint256 blobPrice;
     if (msg.isBlobTx || !msg.blobHashes.empty()) {
@@ -89,23 +130,22 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
         blobPrice = blobGasPrice(block.excessBlobGas.value_or(0));
         if (msg.blobFeeCap < blobPrice) return Error(std::string(kErrBlobFeeCapTooLow));
     }
-    if (gp.gas() < msg.gas) return Error(std::string(kErrGasLimitReached));
-    if (!msg.to && rev >= vm::Revision::Shanghai && msg.data.size() > vm::kMaxInitCodeSize)
-        return Error(std::string(kErrMaxInitCodeSize));
-    const uint64_t intrinsic = intrinsicGas(rev, msg);
-    if (msg.gas < intrinsic) return Error(std::string(kErrIntrinsicGas));
 
-    // The balance must cover the most the gas can cost plus the value; the gas is bought at the
-    // effective price.
+    // The balance must cover the most the gas can cost plus the value (and the blob gas); the
+    // gas is bought at the effective price.
     const uint256 price = effectiveGasPrice(msg, baseFee);
     const std::optional<uint256> maxGasCost = checkedMul(msg.feeCap(), msg.gas);
     const std::optional<uint256> gasCost = checkedMul(price, msg.gas);
     const std::optional<uint256> maxBlobCost = checkedMul(msg.blobFeeCap, blobGas);
-    if (!maxGasCost || !gasCost || !maxBlobCost) return Error(std::string(kErrInsufficientFunds));
-    const uint256 withValue = *maxGasCost + msg.value;
-    const uint256 cost = withValue + *maxBlobCost;
-    if (withValue < *maxGasCost || cost < withValue || state.balance(msg.from) < cost)
-        return Error(std::string(kErrInsufficientFunds));
+    if (maxGasCost && gasCost && maxBlobCost) {
+        const uint256 withValue = *maxGasCost + msg.value;
+        const uint256 cost = withValue + *maxBlobCost;
+        if (!(withValue < *maxGasCost) && !(cost < withValue)) facts.cost = cost;
+    }
+    constexpr TxRule kThen[] = {TxRule::BlockGas, TxRule::InitCodeSize, TxRule::IntrinsicGas,
+                                TxRule::Funds};
+    if (TxVerdict v = checkTx(facts, msg.from, &state, bounds, kThen); !v.ok()) return refusal(v);
+    const uint64_t intrinsic = facts.intrinsicGas;
 
     // ---- buy the gas (the blob gas is burnt whatever happens)
     (void)gp.subGas(msg.gas);

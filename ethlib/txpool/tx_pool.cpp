@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ethlib/core/block_rules.hpp"
+#include "ethlib/core/tx_check.hpp"
 #include "log/root.hpp"
 
 namespace ethlib::txpool {
@@ -107,24 +108,52 @@ Status TxPool::add(const types::Transaction& tx, bool local) {
 }
 
 Result<Address> TxPool::validateLocked(const types::Transaction& tx, bool local) {
+    using core::TxReason;
+    using core::TxRule;
     if (tx.size() > kMaxTxSize) return Error(std::string(kErrOversizedData));
-    // An account nonce is 64 bits and never reaches the largest value.
-    if (!tx.nonce().fitsUint64() || tx.nonce().low64() == std::numeric_limits<uint64_t>::max())
-        return Error(std::string(kErrNonceTooHigh));
-    if (uint256(gasLimit_) < tx.gas()) return Error(std::string(kErrGasLimit));
+    const core::TxFacts facts =
+        core::TxFacts::of(tx, {rules_.homestead, rules_.istanbul, rules_.shanghai});
+    core::TxBounds bounds;
+    bounds.maxType = core::maxTxType(rules_);
+    bounds.blockGas = gasLimit_;
+    bounds.nonce = core::NonceRule::NotBelow;
+    auto refusal = [](const core::TxVerdict& v) -> Error {
+        switch (v.reason) {
+            case TxReason::NonceMax:
+                return Error(std::string(kErrNonceTooHigh));
+            case TxReason::GasLimitReached:
+                return Error(std::string(kErrGasLimit));
+            case TxReason::TypeNotSupported:
+                return Error(std::string(kErrTxTypeNotSupported));
+            case TxReason::TipAboveFeeCap:
+                return Error(std::string(kErrTipAboveFeeCap));
+            case TxReason::NonceTooLow:
+                return Error(std::string(kErrNonceTooLow));
+            case TxReason::InsufficientFunds:
+                return Error(std::string(kErrInsufficientFunds));
+            case TxReason::IntrinsicGas:
+                return Error(std::string(kErrIntrinsicGas));
+            default:
+                return Error("transaction refused");  // no rule here gives the others
+        }
+    };
+    // An account nonce is 64 bits and never reaches the largest value; no block holds more gas
+    // than the head's limit.
+    constexpr TxRule kShape[] = {TxRule::NonceLimit, TxRule::BlockGas};
+    if (auto v = core::checkTx(facts, Address(), nullptr, bounds, kShape); !v.ok())
+        return refusal(v);
     if (tx.type() == types::kBlobTxType) return Error(std::string(kErrBlobTx));
-    if (!signer_.acceptsType(tx.type())) return Error(std::string(kErrTxTypeNotSupported));
-    if (tx.gasTipCap() > tx.gasFeeCap()) return Error(std::string(kErrTipAboveFeeCap));
+    constexpr TxRule kFees[] = {TxRule::Type, TxRule::TipCap};
+    if (auto v = core::checkTx(facts, Address(), nullptr, bounds, kFees); !v.ok())
+        return refusal(v);
     auto from = signer_.sender(tx);
     if (!from) return Error(std::string(kErrInvalidSender));
     const bool exempt = local || isLocal(*from);
     if (!exempt && tx.gasTipCap() < gasPrice_) return Error(std::string(kErrUnderpriced));
     if (!state_) return Error("transaction pool has no head state");
-    if (nonceOf(tx) < state_->nonce(*from)) return Error(std::string(kErrNonceTooLow));
-    const auto cost = tx.cost();  // nothing when value + gas price * gas overflows
-    if (!cost || state_->balance(*from) < *cost) return Error(std::string(kErrInsufficientFunds));
-    if (tx.gas() < uint256(tx.intrinsicGas({rules_.homestead, rules_.istanbul, rules_.shanghai})))
-        return Error(std::string(kErrIntrinsicGas));
+    constexpr TxRule kAccount[] = {TxRule::Nonce, TxRule::Funds, TxRule::IntrinsicGas};
+    if (auto v = core::checkTx(facts, *from, state_.get(), bounds, kAccount); !v.ok())
+        return refusal(v);
     return *from;
 }
 
@@ -148,14 +177,14 @@ Status TxPool::addLocked(TxPtr tx, bool local, Announcements& out) {
         auto res = it->second.add(tx, config_.priceBump);
         forgetLocked(res.replaced);
         trackLocked(*from, tx);
-        if (local) locals_.insert(*from);
+        if (local) markLocalLocked(*from);
         if (lists == &pending_) out.push_back(tx);
         log::trace("Replaced pooled transaction", "old", res.replaced->hash(), "new", hash);
         return {};
     }
 
     if (!makeRoomLocked(priceOfLocked(*tx), exempt)) return Error(std::string(kErrUnderpriced));
-    if (local) locals_.insert(*from);
+    if (local) markLocalLocked(*from);
     trackLocked(*from, tx);
     enqueueLocked(*from, tx);
     promoteLocked({*from}, false, out);
@@ -168,17 +197,12 @@ Status TxPool::addLocked(TxPtr tx, bool local, Announcements& out) {
 bool TxPool::makeRoomLocked(const uint256& price, bool exempt) {
     const uint64_t capacity = config_.globalSlots + config_.globalQueue;
     while (all_.size() >= capacity) {
-        const PriceKey* cheapest = nullptr;
-        for (const auto& k : priced_) {
-            if (!isLocal(all_.at(k.hash).from)) {
-                cheapest = &k;
-                break;
-            }
-        }
-        if (!cheapest) return exempt;  // only local ones left: a local one may still come in
-        if (!exempt && !(cheapest->price < price)) return false;
-        log::trace("Evicting cheap transaction", "hash", cheapest->hash, "price", cheapest->price);
-        removeLocked(cheapest->hash);
+        // Only local ones left: a local one may still come in.
+        if (priced_.empty()) return exempt;
+        const PriceKey cheapest = *priced_.begin();
+        if (!exempt && !(cheapest.price < price)) return false;
+        log::trace("Evicting cheap transaction", "hash", cheapest.hash, "price", cheapest.price);
+        removeLocked(cheapest.hash);
     }
     return true;
 }
@@ -189,7 +213,19 @@ void TxPool::trackLocked(const Address& from, const TxPtr& tx) {
     const uint64_t seq = seq_++;
     const uint256 price = priceOfLocked(*tx);
     all_.emplace(tx->hash(), Entry{tx, from, seq, head_.number(), price});
-    priced_.insert(PriceKey{price, seq, tx->hash()});
+    if (!isLocal(from)) priced_.insert(PriceKey{price, seq, tx->hash()});
+}
+
+void TxPool::markLocalLocked(const Address& from) {
+    if (!locals_.insert(from).second) return;
+    // Its transactions held so far are exempt from eviction from now on.
+    for (auto* lists : {&pending_, &queue_}) {
+        auto it = lists->find(from);
+        if (it == lists->end()) continue;
+        for (const auto& [nonce, tx] : it->second.items())
+            if (auto e = all_.find(tx->hash()); e != all_.end())
+                priced_.erase(PriceKey{e->second.price, e->second.seq, e->first});
+    }
 }
 
 void TxPool::forgetLocked(const TxPtr& tx) {
@@ -394,7 +430,7 @@ void TxPool::readHeadLocked(const types::Block& head, std::unique_ptr<state::Wor
         priced_.clear();
         for (auto& [hash, e] : all_) {
             e.price = priceOfLocked(*e.tx);
-            priced_.insert(PriceKey{e.price, e.seq, hash});
+            if (!isLocal(e.from)) priced_.insert(PriceKey{e.price, e.seq, hash});
         }
     }
 }
@@ -439,7 +475,7 @@ void TxPool::setGasPrice(const uint256& price) {
     std::vector<Hash> cheap;
     for (const auto& k : priced_) {
         if (!(k.price < price)) break;
-        if (!isLocal(all_.at(k.hash).from)) cheap.push_back(k.hash);
+        cheap.push_back(k.hash);
     }
     for (const Hash& h : cheap) removeLocked(h);
     log::info("Transaction pool price threshold updated", "price", price);

@@ -203,7 +203,9 @@ class TxPool {
     void demoteLocked();
     void enforcePendingLimitLocked();
     void enforceQueueLimitLocked();
-    // Enters a transaction in the lookup and the price index (not in a list).
+    // Makes `from` a local account; its transactions leave the (remote) price index.
+    void markLocalLocked(const Address& from);
+    // Enters a transaction in the lookup and, when remote, the price index (not in a list).
     void trackLocked(const Address& from, const TxPtr& tx);
     // Forgets a transaction that has already left its list.
     void forgetLocked(const TxPtr& tx);
@@ -241,7 +243,7 @@ class TxPool {
     std::unordered_map<Hash, Entry> all_;          // guarded by mu_
     std::unordered_map<Address, TxList> pending_;  // guarded by mu_
     std::unordered_map<Address, TxList> queue_;    // guarded by mu_
-    std::set<PriceKey> priced_;                    // guarded by mu_: every transaction
+    std::set<PriceKey> priced_;                    // guarded by mu_: the remote ones
     std::unordered_set<Address> locals_;           // guarded by mu_
     size_t pendingCount_ = 0, queuedCount_ = 0;    // guarded by mu_
     uint64_t seq_ = 0;                             // guarded by mu_

@@ -425,6 +425,19 @@ TEST_F(PoolFixture, FullPoolEvictsTheCheapestRemote) {
     EXPECT_EQ(st.error().text(), kErrUnderpriced);
 }
 
+// A sender whose remote transaction is held and who then sends a local one becomes local: the
+// earlier one is no longer evicted, and a dearer remote one of another sender goes instead.
+TEST_F(PoolFixture, ASenderTurnedLocalKeepsItsEarlierTransactions) {
+    start(TxPoolConfig{.globalSlots = 2, .globalQueue = 1});
+    ASSERT_TRUE(pool->addRemote(tx(0, 0, 2)));
+    ASSERT_TRUE(pool->addRemote(tx(1, 0, 5)));
+    ASSERT_TRUE(pool->addLocal(tx(0, 1, 3)));
+    ASSERT_TRUE(pool->addLocal(tx(2, 0, 1)));
+    EXPECT_TRUE(pool->get(tx(0, 0, 2).hash()).has_value());
+    EXPECT_FALSE(pool->get(tx(1, 0, 5).hash()).has_value());
+    EXPECT_EQ(pendingOf(0), 2u);
+}
+
 TEST_F(PoolFixture, AccountAndGlobalLimits) {
     {
         SCOPED_TRACE("queued per account");

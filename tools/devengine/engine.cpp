@@ -146,29 +146,130 @@ Result<std::optional<uint64_t>> Engine::headTime() {
 }
 
 Result<SubmitOutcome> Engine::submit(const std::string& tx, DeliveryCallback onDelivery) {
-    SubmitOutcome out;
-    out.hash = txHash(tx);
-    const uint64_t gas = txGasLimit(tx).value_or(0);
+    std::vector<DeliveryCallback> callbacks;
+    if (onDelivery) callbacks.push_back(std::move(onDelivery));
+    return std::move(submitMany({tx}, std::move(callbacks)).front());
+}
+
+std::vector<Result<SubmitOutcome>> Engine::submitMany(const std::vector<std::string>& txs,
+                                                      std::vector<DeliveryCallback> onDelivery) {
+    const size_t n = txs.size();
+    std::vector<SubmitOutcome> outs(n);
+    std::vector<std::optional<Error>> errs(n);
+    std::vector<uint64_t> gas(n);
+    for (size_t i = 0; i < n; ++i) {
+        outs[i].hash = txHash(txs[i]);
+        gas[i] = txGasLimit(txs[i]).value_or(0);
+    }
+    auto finish = [&] {
+        std::vector<Result<SubmitOutcome>> r;
+        r.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (errs[i])
+                r.push_back(std::move(*errs[i]));
+            else
+                r.push_back(std::move(outs[i]));
+        }
+        return r;
+    };
+
     std::lock_guard update(updateMu_);
+    std::vector<size_t> toCheck;
     {
         std::lock_guard lock(mu_);
-        if (inMempool_.count(out.hash)) return Error("Tx already exists in cache");
-        if (mempool_.size() >= config_.maxMempoolTxs) return Error("mempool is full");
+        for (size_t i = 0; i < n; ++i) {
+            if (inMempool_.count(outs[i].hash))
+                errs[i] = Error("Tx already exists in cache");
+            else if (mempool_.size() >= config_.maxMempoolTxs)
+                errs[i] = Error("mempool is full");
+            else
+                toCheck.push_back(i);
+        }
     }
-    auto checked = app_->checkTx(tx);
-    if (!checked) return checked.error();
-    out.check = resultOf(*checked);
-    if (out.check.code != 0) return out;
+    if (toCheck.empty()) return finish();
+    std::vector<::types::Request> checks(toCheck.size());
+    for (size_t k = 0; k < toCheck.size(); ++k)
+        checks[k].mutable_check_tx()->set_tx(txs[toCheck[k]]);
+    auto answers = app_->callMany(checks);
+    for (size_t k = 0; k < toCheck.size(); ++k) {
+        const size_t i = toCheck[k];
+        if (!answers) {
+            errs[i] = answers.error();
+            continue;
+        }
+        const ::types::Response& a = (*answers)[k];
+        if (!a.has_check_tx())
+            errs[i] =
+                Error(a.has_exception() ? a.exception().error() : "unexpected answer to check_tx");
+        else
+            outs[i].check = resultOf(a.check_tx());
+    }
+
     std::lock_guard lock(mu_);
-    if (stopping_) return Error("the engine has stopped");
-    mempool_.push_back({out.hash, tx, gas});
-    inMempool_.insert(out.hash);
-    out.added = true;
-    if (onDelivery)
-        waiters_.emplace(out.hash, Waiter{std::chrono::steady_clock::now() + config_.commitTimeout,
-                                          out, std::move(onDelivery)});
+    for (size_t i : toCheck) {
+        if (errs[i] || outs[i].check.code != 0) continue;
+        // The checks above again, now that the group's earlier ones went in.
+        if (stopping_) {
+            errs[i] = Error("the engine has stopped");
+            continue;
+        }
+        if (inMempool_.count(outs[i].hash)) {
+            errs[i] = Error("Tx already exists in cache");
+            continue;
+        }
+        if (mempool_.size() >= config_.maxMempoolTxs) {
+            errs[i] = Error("mempool is full");
+            continue;
+        }
+        mempool_.push_back({outs[i].hash, txs[i], gas[i]});
+        inMempool_.insert(outs[i].hash);
+        outs[i].added = true;
+        if (i < onDelivery.size() && onDelivery[i])
+            waiters_.emplace(outs[i].hash,
+                             Waiter{std::chrono::steady_clock::now() + config_.commitTimeout,
+                                    outs[i], std::move(onDelivery[i])});
+    }
     cv_.notify_all();  // a block on demand is due
-    return out;
+    return finish();
+}
+
+void Engine::submitAsync(std::string tx, DeliveryCallback onDelivery, SubmitCallback answered) {
+    {
+        std::lock_guard lock(intakeMu_);
+        if (!intakeStopping_) {
+            intake_.push_back({std::move(tx), std::move(onDelivery), std::move(answered)});
+            if (!intakeThread_.joinable()) intakeThread_ = std::thread([this] { intakeLoop(); });
+            intakeCv_.notify_one();
+            return;
+        }
+    }
+    answered(Error("the engine has stopped"));
+}
+
+void Engine::intakeLoop() {
+    for (;;) {
+        std::vector<Intake> group;
+        {
+            std::unique_lock lock(intakeMu_);
+            intakeCv_.wait(lock, [&] { return intakeStopping_ || !intake_.empty(); });
+            if (intakeStopping_) return;
+            const size_t n = std::min(intake_.size(), kIntakeGroup);
+            for (size_t i = 0; i < n; ++i) {
+                group.push_back(std::move(intake_.front()));
+                intake_.pop_front();
+            }
+        }
+        std::vector<std::string> txs;
+        std::vector<DeliveryCallback> callbacks;
+        txs.reserve(group.size());
+        callbacks.reserve(group.size());
+        for (auto& in : group) {
+            txs.push_back(std::move(in.tx));
+            callbacks.push_back(std::move(in.onDelivery));
+        }
+        auto outcomes = submitMany(txs, std::move(callbacks));
+        for (size_t i = 0; i < group.size(); ++i) group[i].answered(std::move(outcomes[i]));
+    }
 }
 
 void Engine::takeWaiters(const std::string& hash, std::vector<Waiter>& out) {
@@ -388,6 +489,18 @@ void Engine::loop() {
 }
 
 void Engine::stop() {
+    std::deque<Intake> unchecked;
+    {
+        std::lock_guard lock(intakeMu_);
+        intakeStopping_ = true;
+    }
+    intakeCv_.notify_all();
+    if (intakeThread_.joinable()) intakeThread_.join();
+    {
+        std::lock_guard lock(intakeMu_);
+        unchecked.swap(intake_);
+    }
+    for (auto& in : unchecked) in.answered(Error("the engine has stopped"));
     {
         std::lock_guard lock(mu_);
         stopping_ = true;

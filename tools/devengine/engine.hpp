@@ -18,8 +18,9 @@
 // It is not a consensus engine: one process decides every block alone, there are no peers, no
 // votes and no persistence of its own (the mempool is lost on exit).
 //
-// Threads: the block loop (start/stop) and any number of callers of submit() and status().
-// Locks, in the order they are taken: updateMu_ (held by submit around CheckTx and the insert, and
+// Threads: the block loop (start/stop), the intake thread (submitAsync) and any number of callers
+// of submit() and status(). intakeMu_ guards only the intake queue and is taken alone. Locks, in
+// the order they are taken: updateMu_ (held by submit around CheckTx and the insert, and
 // by the block from Commit to the end of the re-check, so that nothing is admitted against a
 // state that is being replaced), then mu_ (the mempool, the waiters and the chain status; held
 // only briefly, never across a call to the application). The OVIX client has its own lock.
@@ -106,6 +107,21 @@ class Engine {
     // already exists in cache" for a transaction already pending, and "mempool is full".
     Result<SubmitOutcome> submit(const std::string& tx, DeliveryCallback onDelivery = {});
 
+    // submit for several transactions at once: one CheckTx round trip for the group (a transport
+    // failure fails each), the admitted ones enter the mempool in the order given. Outcomes in
+    // the order of `txs`; `onDelivery` is empty or holds one callback per transaction.
+    std::vector<Result<SubmitOutcome>> submitMany(const std::vector<std::string>& txs,
+                                                  std::vector<DeliveryCallback> onDelivery = {});
+
+    // submit without waiting: the transaction joins the intake queue, which a thread of the
+    // engine empties in groups through submitMany (so transactions that arrive together share a
+    // CheckTx round trip), in queueing order; `answered` gets the outcome on that thread and must
+    // not call back into the engine. After stop() every outcome is "the engine has stopped".
+    using SubmitCallback = std::function<void(Result<SubmitOutcome>)>;
+    void submitAsync(std::string tx, DeliveryCallback onDelivery, SubmitCallback answered);
+    // The most transactions one group of the intake holds.
+    static constexpr size_t kIntakeGroup = 256;
+
     // Runs one block now (the loop calls it when a block is due). An error is a transport failure:
     // the connection to the application is unusable afterwards.
     Status produceBlock();
@@ -149,6 +165,12 @@ class Engine {
     void loop();
     // Waits until a block is due; false when the engine is stopping.
     bool waitForBlock(std::chrono::steady_clock::time_point& next);
+    struct Intake {
+        std::string tx;
+        DeliveryCallback onDelivery;
+        SubmitCallback answered;
+    };
+    void intakeLoop();
 
     const std::shared_ptr<OvixClient> app_;
     const EngineConfig config_;
@@ -165,6 +187,13 @@ class Engine {
     bool stopping_ = false;                       // mu_
     std::optional<Error> failure_;                // mu_
     std::thread thread_;
+
+    // The intake queue (submitAsync), taken alone; its thread starts with the first submitAsync.
+    std::mutex intakeMu_;
+    std::condition_variable intakeCv_;
+    std::deque<Intake> intake_;    // intakeMu_
+    bool intakeStopping_ = false;  // intakeMu_
+    std::thread intakeThread_;     // started under intakeMu_
 };
 
 // Keccak-256 of `bytes`, as raw bytes.

@@ -7,10 +7,12 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -212,6 +214,72 @@ TEST_F(EngineTest, BlocksDeliverTheMempoolInArrivalOrderWithStrictlyLaterTimes) 
     EXPECT_EQ(s.mempoolSize, 0u);
     // Delivered transactions may be submitted again.
     EXPECT_TRUE(engine->submit("t2"));
+}
+
+TEST_F(EngineTest, AGroupIsCheckedTogetherAndEntersTheMempoolInOrder) {
+    EngineConfig cfg;
+    cfg.maxMempoolTxs = 3;
+    auto engine = makeEngine(cfg);
+    ASSERT_TRUE(engine->handshake());
+    ASSERT_TRUE(engine->submit("held"));
+    app->takeCalls();
+    struct Want {
+        std::string error;  // empty: an outcome
+        bool added = false;
+        uint32_t code = 0;
+    };
+    const std::vector<std::string> txs = {"held", "t1", "bad1", "t1", "t2", "t3"};
+    const std::vector<Want> want = {
+        {"Tx already exists in cache"},  // pending before the group: not checked
+        {"", true, 0},
+        {"", false, 3},
+        {"Tx already exists in cache"},  // its earlier copy in the group went in
+        {"", true, 0},
+        {"mempool is full"},
+    };
+    auto got = engine->submitMany(txs);
+    ASSERT_EQ(got.size(), txs.size());
+    for (size_t i = 0; i < txs.size(); ++i) {
+        if (!want[i].error.empty()) {
+            ASSERT_FALSE(got[i]) << i;
+            EXPECT_EQ(got[i].error().text(), want[i].error) << i;
+            continue;
+        }
+        ASSERT_TRUE(got[i]) << i << ": " << got[i].error().text();
+        EXPECT_EQ(got[i]->added, want[i].added) << i;
+        EXPECT_EQ(got[i]->check.code, want[i].code) << i;
+    }
+    EXPECT_EQ(app->takeCalls(),
+              (std::vector<std::string>{"CheckTx:t1", "CheckTx:bad1", "CheckTx:t1", "CheckTx:t2",
+                                        "CheckTx:t3"}));
+    ASSERT_TRUE(engine->produceBlock());
+    EXPECT_EQ(app->takeCalls(),
+              (std::vector<std::string>{"BeginBlock:32", "DeliverTx:held", "DeliverTx:t1",
+                                        "DeliverTx:t2", "EndBlock:1", "Commit"}));
+
+    // The queued way gives the same outcomes, in order, on the engine's own thread; after stop()
+    // nothing is checked.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> answers;
+    auto record = [&](Result<SubmitOutcome> r) {
+        std::lock_guard l(mu);
+        answers.push_back(!r ? r.error().text() : std::to_string(r->check.code));
+        cv.notify_all();
+    };
+    for (std::string tx : {"a1", "bad2", "a1"}) engine->submitAsync(tx, {}, record);
+    {
+        std::unique_lock l(mu);
+        ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return answers.size() == 3; }));
+        EXPECT_EQ(answers, (std::vector<std::string>{"0", "3", "Tx already exists in cache"}));
+    }
+    engine->stop();
+    app->takeCalls();
+    engine->submitAsync("a2", {}, record);
+    std::lock_guard l(mu);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers.back(), "the engine has stopped");
+    EXPECT_EQ(app->takeCalls(), std::vector<std::string>{});
 }
 
 TEST_F(EngineTest, TheRestOfTheMempoolIsCheckedAgainAfterEachCommit) {
@@ -512,6 +580,68 @@ TEST_F(EngineTest, RpcEndpointAnswersTheEnvelope) {
         EXPECT_EQ(delivered, (std::vector<std::string>{"DeliverTx:ok1", "DeliverTx:ok2",
                                                        "DeliverTx:ok3", "DeliverTx:fail"}));
     }
+}
+
+std::string hexUpperOf(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back("0123456789ABCDEF"[c >> 4]);
+        out.push_back("0123456789ABCDEF"[c & 15]);
+    }
+    return out;
+}
+
+// Requests written back to back on one connection before any answer is read: each is answered,
+// in request order, and the transactions enter the mempool in that order.
+TEST_F(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
+    namespace http = boost::beast::http;
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->handshake());
+    RpcHandler handler(*engine, "devchain");
+    HttpServer rpc("tcp://127.0.0.1:0", handler);
+    ASSERT_TRUE(rpc.start());
+    boost::asio::io_context ioc;
+    boost::beast::tcp_stream stream(ioc);
+    stream.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), rpc.port()));
+    std::vector<std::string> txs;
+    for (int i = 0; i < 40; ++i)
+        txs.push_back(i % 7 == 3 ? "bad" + std::to_string(i) : "p" + std::to_string(i));
+    txs.push_back("p0");  // a copy of the first
+    std::string wire;
+    for (const auto& tx : txs) {
+        http::request<http::string_body> req(http::verb::post, "/broadcast_tx_sync", 11);
+        req.set(http::field::host, "localhost");
+        req.set(http::field::content_type, "application/octet-stream");
+        req.body() = tx;
+        req.prepare_payload();
+        std::ostringstream text;
+        text << req;
+        wire += text.str();
+    }
+    boost::asio::write(stream, boost::asio::buffer(wire));
+    boost::beast::flat_buffer buf;
+    for (size_t i = 0; i < txs.size(); ++i) {
+        http::response<http::string_body> res;
+        http::read(stream, buf, res);
+        auto body = nlohmann::json::parse(res.body());
+        if (i + 1 == txs.size()) {
+            EXPECT_EQ(body["error"], "Tx already exists in cache");
+            continue;
+        }
+        ASSERT_EQ(body["error"], "") << i;
+        EXPECT_EQ(body["result"]["code"], txs[i].rfind("bad", 0) == 0 ? 3 : 0) << i;
+        EXPECT_EQ(body["result"]["hash"], hexUpperOf(txHash(txs[i]))) << i;
+    }
+    app->takeCalls();
+    ASSERT_TRUE(engine->produceBlock());
+    std::vector<std::string> want = {"BeginBlock:32"};
+    for (size_t i = 0; i + 1 < txs.size(); ++i)
+        if (txs[i].rfind("bad", 0) != 0) want.push_back("DeliverTx:" + txs[i]);
+    want.push_back("EndBlock:1");
+    want.push_back("Commit");
+    EXPECT_EQ(app->takeCalls(), want);
+    rpc.stop();
 }
 
 TEST(DevEngineParsing, DurationsAndParameters) {

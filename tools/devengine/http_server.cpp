@@ -5,6 +5,8 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <deque>
+#include <optional>
 
 #include "ethlib/rpc/listener.hpp"
 
@@ -44,8 +46,17 @@ class Session final : public ethlib::rpc::Closable, public std::enable_shared_fr
     }
 
   private:
+    // One request read and not yet answered (in request order).
+    struct Slot {
+        uint64_t id;
+        unsigned version;
+        bool keepAlive;
+        std::optional<std::string> body;  // the envelope, once the handler answered
+    };
+
     void read() {
         request_ = {};
+        reading_ = true;
         deadline_.expiresAfter(std::chrono::seconds(60));
         http::async_read(
             socket_, buffer_, request_,
@@ -53,35 +64,68 @@ class Session final : public ethlib::rpc::Closable, public std::enable_shared_fr
     }
 
     void onRead(beast::error_code ec) {
-        if (ec) return finish();
+        reading_ = false;
+        if (ec) {
+            // Nothing more to read; what was read is still answered.
+            readDone_ = true;
+            if (slots_.empty() && !writing_) finish();
+            return;
+        }
         deadline_.clear();
         auto parsed =
             parseHttpRequest(std::string(request_.target()),
                              std::string(request_[http::field::content_type]), request_.body());
-        const unsigned version = request_.version();
+        const uint64_t id = nextId_++;
         const bool keepAlive = request_.keep_alive();
-        auto reply = [self = shared_from_this(), version, keepAlive](RpcReply r) {
+        slots_.push_back(Slot{id, request_.version(), keepAlive, std::nullopt});
+        auto reply = [self = shared_from_this(), id](RpcReply r) {
             // May run on another thread: hop onto the session's strand.
-            net::post(self->socket_.get_executor(), [self, version, keepAlive, r = std::move(r)] {
-                self->write(envelopeOf(r), version, keepAlive);
-            });
+            net::post(self->socket_.get_executor(),
+                      [self, id, r = std::move(r)] { self->answered(id, r); });
         };
-        if (!parsed) return reply(RpcReply{nullptr, parsed.error().text()});
-        handler_.handle(*parsed, std::move(reply));
+        if (!parsed)
+            reply(RpcReply{nullptr, parsed.error().text()});
+        else
+            handler_.handle(*parsed, std::move(reply));
+        // Nothing is read after a request that ends the connection.
+        if (!keepAlive)
+            readDone_ = true;
+        else
+            readMore();
     }
 
-    void write(std::string body, unsigned version, bool keepAlive) {
-        auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, version);
+    void readMore() {
+        if (!reading_ && !readDone_ && slots_.size() < HttpServer::kReadAhead) read();
+    }
+
+    void answered(uint64_t id, const RpcReply& r) {
+        for (auto& slot : slots_)
+            if (slot.id == id) {
+                slot.body = envelopeOf(r);
+                break;
+            }
+        writeNext();
+    }
+
+    void writeNext() {
+        if (writing_ || slots_.empty() || !slots_.front().body) return;
+        Slot slot = std::move(slots_.front());
+        slots_.pop_front();
+        writing_ = true;
+        auto res =
+            std::make_shared<http::response<http::string_body>>(http::status::ok, slot.version);
         res->set(http::field::content_type, "application/json");
-        res->keep_alive(keepAlive);
-        res->body() = std::move(body);
+        res->keep_alive(slot.keepAlive);
+        res->body() = std::move(*slot.body);
         res->prepare_payload();
-        http::async_write(
-            socket_, *res,
-            [self = shared_from_this(), res, keepAlive](beast::error_code ec, size_t) {
-                if (ec || !keepAlive) return self->finish();
-                self->read();
-            });
+        http::async_write(socket_, *res,
+                          [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                              self->writing_ = false;
+                              if (ec || !res->keep_alive()) return self->finish();
+                              if (self->readDone_ && self->slots_.empty()) return self->finish();
+                              self->readMore();
+                              self->writeNext();
+                          });
     }
 
     void finish() {
@@ -95,6 +139,12 @@ class Session final : public ethlib::rpc::Closable, public std::enable_shared_fr
     ethlib::rpc::Deadline deadline_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
+    // All below only on the session's strand.
+    std::deque<Slot> slots_;
+    uint64_t nextId_ = 0;
+    bool reading_ = false;
+    bool readDone_ = false;  // the peer ended its side, a read failed, or a request said close
+    bool writing_ = false;
     RpcHandler& handler_;
     ethlib::rpc::SessionSet& sessions_;
 };
@@ -155,6 +205,10 @@ Status HttpServer::start() {
             return {};
         },
         [&impl](tcp::socket socket) {
+            // Answers go out as they are ready; none waits for the peer's acknowledgement of the
+            // one before.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<Session>(std::move(socket), impl.handler, impl.listener.sessions())
                 ->run();
         });

@@ -159,21 +159,25 @@ void RpcHandler::handle(const RpcRequest& request, std::function<void(RpcReply)>
                               ""});
             };
         }
-        auto submitted = engine_.submit(tx, std::move(onDelivery));
-        if (!submitted) return fail(submitted.error().text());
-        if (!wait) {
-            nlohmann::json check = txResultJson(submitted->check);
-            check["hash"] = hexUpper(submitted->hash);
-            return done(RpcReply{std::move(check), ""});
-        }
-        // Not admitted: there is nothing to wait for. (When admitted, the engine calls
-        // onDelivery.)
-        if (!submitted->added)
-            done(RpcReply{{{"check_tx", txResultJson(submitted->check)},
-                           {"deliver_tx", nullptr},
-                           {"hash", hexUpper(submitted->hash)},
-                           {"height", 0}},
-                          ""});
+        // Transactions that arrive together are checked together (one CheckTx round trip).
+        engine_.submitAsync(std::move(tx), std::move(onDelivery),
+                            [done, wait](Result<SubmitOutcome> submitted) {
+                                if (!submitted)
+                                    return done(RpcReply{nullptr, submitted.error().text()});
+                                if (!wait) {
+                                    nlohmann::json check = txResultJson(submitted->check);
+                                    check["hash"] = hexUpper(submitted->hash);
+                                    return done(RpcReply{std::move(check), ""});
+                                }
+                                // Not admitted: there is nothing to wait for. (When admitted, the
+                                // engine calls onDelivery.)
+                                if (!submitted->added)
+                                    done(RpcReply{{{"check_tx", txResultJson(submitted->check)},
+                                                   {"deliver_tx", nullptr},
+                                                   {"hash", hexUpper(submitted->hash)},
+                                                   {"height", 0}},
+                                                  ""});
+                            });
         return;
     }
     fail("Unknown method " + request.method);

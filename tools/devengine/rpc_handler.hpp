@@ -55,8 +55,9 @@ class RpcHandler {
     explicit RpcHandler(Engine& engine, std::string chainId)
         : engine_(engine), chainId_(std::move(chainId)) {}
 
-    // Answers `request` by calling `done` exactly once, at once or (broadcast_tx_commit) later
-    // from the engine's block loop.
+    // Answers `request` by calling `done` exactly once: at once, from the engine's intake thread
+    // (broadcast_tx_*: their CheckTx) or later from the engine's block loop
+    // (broadcast_tx_commit).
     void handle(const RpcRequest& request, std::function<void(RpcReply)> done);
 
   private:
