@@ -1,5 +1,8 @@
 #include "tools/devengine/http_server.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,34 +19,42 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using local = net::local::stream_protocol;
 
 namespace {
 
-class Session;
+class SessionBase {
+  public:
+    virtual ~SessionBase() = default;
+    virtual void close() = 0;
+};
 
 // The sessions that are open, so that stop() can close them.
 struct SessionSet {
     std::mutex mu;
-    std::set<std::weak_ptr<Session>, std::owner_less<std::weak_ptr<Session>>> open;
+    std::set<std::weak_ptr<SessionBase>, std::owner_less<std::weak_ptr<SessionBase>>> open;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+// One connection over a TCP or a Unix stream socket.
+template <class Protocol>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Protocol>> {
   public:
-    Session(tcp::socket socket, RpcHandler& handler, std::shared_ptr<SessionSet> sessions)
+    Session(typename Protocol::socket socket, RpcHandler& handler,
+            std::shared_ptr<SessionSet> sessions)
         : stream_(std::move(socket)), handler_(handler), sessions_(std::move(sessions)) {}
 
     void run() {
         {
             std::lock_guard lock(sessions_->mu);
-            sessions_->open.insert(weak_from_this());
+            sessions_->open.insert(std::weak_ptr<SessionBase>(this->weak_from_this()));
         }
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+        net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->read(); });
     }
 
-    void close() {
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
+    void close() override {
+        net::post(stream_.get_executor(), [self = this->shared_from_this()] {
             beast::error_code ec;
-            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+            self->stream_.socket().shutdown(net::socket_base::shutdown_both, ec);
             self->stream_.close();
         });
     }
@@ -54,7 +65,7 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_.expires_after(std::chrono::seconds(60));
         http::async_read(
             stream_, buffer_, request_,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+            [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
@@ -65,7 +76,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              std::string(request_[http::field::content_type]), request_.body());
         const unsigned version = request_.version();
         const bool keepAlive = request_.keep_alive();
-        auto reply = [self = shared_from_this(), version, keepAlive](RpcReply r) {
+        auto reply = [self = this->shared_from_this(), version, keepAlive](RpcReply r) {
             // May run on another thread: hop onto the session's strand.
             net::post(self->stream_.get_executor(), [self, version, keepAlive, r = std::move(r)] {
                 self->write(envelopeOf(r), version, keepAlive);
@@ -83,7 +94,7 @@ class Session : public std::enable_shared_from_this<Session> {
         res->prepare_payload();
         http::async_write(
             stream_, *res,
-            [self = shared_from_this(), res, keepAlive](beast::error_code ec, size_t) {
+            [self = this->shared_from_this(), res, keepAlive](beast::error_code ec, size_t) {
                 if (ec || !keepAlive) return self->finish();
                 self->read();
             });
@@ -91,12 +102,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void finish() {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.socket().shutdown(net::socket_base::shutdown_send, ec);
         std::lock_guard lock(sessions_->mu);
-        sessions_->open.erase(weak_from_this());
+        sessions_->open.erase(std::weak_ptr<SessionBase>(this->weak_from_this()));
     }
 
-    beast::tcp_stream stream_;
+    beast::basic_stream<Protocol> stream_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
     RpcHandler& handler_;
@@ -111,19 +122,40 @@ struct HttpServer::Impl {
     int threads;
     net::io_context ioc;
     tcp::acceptor acceptor{ioc};
+    local::acceptor unixAcceptor{ioc};
+    std::string unixPath;  // removed again by stop()
     std::vector<std::thread> workers;
     std::shared_ptr<SessionSet> sessions = std::make_shared<SessionSet>();
     uint16_t port = 0;
 
     Impl(std::string a, RpcHandler& h, int t) : address(std::move(a)), handler(h), threads(t) {}
 
-    void accept() {
-        acceptor.async_accept(
-            net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-                if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-                if (!ec) std::make_shared<Session>(std::move(socket), handler, sessions)->run();
-                accept();
-            });
+    template <class Acceptor>
+    void accept(Acceptor& from) {
+        using Protocol = typename Acceptor::protocol_type;
+        from.async_accept(net::make_strand(ioc), [this, &from](beast::error_code ec,
+                                                               typename Protocol::socket socket) {
+            if (ec == net::error::operation_aborted || !from.is_open()) return;
+            if (!ec)
+                std::make_shared<Session<Protocol>>(std::move(socket), handler, sessions)->run();
+            accept(from);
+        });
+    }
+
+    Status listenUnix(const std::string& path) {
+        // A socket file left by an earlier run is replaced; any other file is not.
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
+        try {
+            unixAcceptor.open();
+            unixAcceptor.bind(local::endpoint(path));
+            unixAcceptor.listen(net::socket_base::max_listen_connections);
+        } catch (const std::exception& e) {
+            return Error("listen unix " + path + ": " + e.what());
+        }
+        unixPath = path;
+        accept(unixAcceptor);
+        return {};
     }
 };
 
@@ -139,10 +171,19 @@ Status HttpServer::start() {
     size_t sep = address.find("://");
     if (sep == std::string::npos)
         return Error(
-            "Expected fully formed listening address, including the tcp:// prefix, given " +
+            "Expected fully formed listening address, including the tcp:// or unix:// prefix, "
+            "given " +
             address);
-    if (address.substr(0, sep) != "tcp")
-        return Error("the RPC endpoint listens on tcp:// addresses only, given " + address);
+    const std::string network = address.substr(0, sep);
+    if (network == "unix") {
+        if (Status s = impl_->listenUnix(address.substr(sep + 3)); !s) return s;
+        for (int i = 0; i < impl_->threads; ++i)
+            impl_->workers.emplace_back([this] { impl_->ioc.run(); });
+        return {};
+    }
+    if (network != "tcp")
+        return Error("the RPC endpoint listens on tcp:// or unix:// addresses only, given " +
+                     address);
     std::string hostPort = address.substr(sep + 3);
     size_t colon = hostPort.rfind(':');
     if (colon == std::string::npos) return Error("missing port in address " + address);
@@ -162,7 +203,7 @@ Status HttpServer::start() {
     } catch (const std::exception& e) {
         return Error("listen tcp " + hostPort + ": " + e.what());
     }
-    impl_->accept();
+    impl_->accept(impl_->acceptor);
     for (int i = 0; i < impl_->threads; ++i)
         impl_->workers.emplace_back([this] { impl_->ioc.run(); });
     return {};
@@ -173,6 +214,7 @@ void HttpServer::stop() {
     net::post(impl_->ioc, [this] {
         beast::error_code ec;
         impl_->acceptor.close(ec);
+        impl_->unixAcceptor.close(ec);
     });
     {
         std::lock_guard lock(impl_->sessions->mu);
@@ -183,6 +225,7 @@ void HttpServer::stop() {
     net::post(impl_->ioc, [this] { impl_->ioc.stop(); });
     for (auto& t : impl_->workers) t.join();
     impl_->workers.clear();
+    if (!impl_->unixPath.empty()) unlink(impl_->unixPath.c_str());
 }
 
 uint16_t HttpServer::port() const {
