@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/brivane_application.hpp"
+#include "ethlib/core/block_rules.hpp"
 #include "ethlib/types/signer.hpp"
 #include "log/root.hpp"
 
@@ -73,46 +74,79 @@ ovix::Result BrivaneApplication::validateTx(const ethlib::types::Transaction& tx
     auto state = currentState();
     if (!state) return ovix::ErrInternalError.AppendLog(state.error().text());
 
-    // 2. The sender: a replay-protected signature (EIP-155) is checked with the chain id it
-    // carries itself; any other by the Frontier rules. Delivery applies the chain's own rules.
-    // A transaction this node's pool holds has had its sender recovered under the chain's rules,
-    // which give the same address: no second recovery.
+    // 2. A typed transaction: its type is active in the next block (blob transactions never
+    // are: this chain carries no blobs), its chain id is the chain's, its tip is within its fee
+    // cap and its fee cap covers the next block's base fee.
+    const ethlib::types::Header head = backend_->CurrentHeader();
+    const ethlib::types::ChainConfig config = backend_->ChainConfig();
+    const ethlib::types::Rules rules = config.rules(head.number + 1, head.time + 1);
+    if (tx.type() == ethlib::types::kBlobTxType)
+        return ovix::ErrBaseInvalidInput.AppendLog(
+            "blob transactions are not supported: this chain carries no blobs");
+    if (tx.isTyped()) {
+        const auto typedSigner = ethlib::types::Signer::forRules(rules);
+        if (!typedSigner.acceptsType(tx.type()))
+            return ovix::ErrBaseInvalidInput.AppendLog(
+                "transaction type " + std::to_string(tx.type()) + " not supported yet");
+        if (tx.chainId() != config.chainIdOrZero())
+            return ovix::ErrBaseInvalidSignature.AppendLog("invalid chain id: have " +
+                                                           tx.chainId().toString() + ", want " +
+                                                           config.chainIdOrZero().toString());
+        if (tx.gasTipCap() > tx.gasFeeCap())
+            return ovix::ErrBaseInsufficientGasPrice.AppendLog(
+                "max priority fee per gas higher than max fee per gas");
+    }
+    if (rules.london) {
+        const uint256 baseFee = ethlib::core::calcBaseFee(config, head);
+        if (tx.gasFeeCap() < baseFee)
+            return ovix::ErrBaseInsufficientGasPrice.AppendLog(
+                "max fee per gas less than block base fee: have " + tx.gasFeeCap().toString() +
+                ", base fee " + baseFee.toString());
+    }
+
+    // 3. The sender: a typed transaction by the next block's rules; a replay-protected
+    // signature (EIP-155) is checked with the chain id it carries itself; any other by the
+    // Frontier rules. Delivery applies the chain's own rules. A transaction this node's pool
+    // holds has had its sender recovered under the chain's rules, which give the same address:
+    // no second recovery.
     std::optional<ethlib::Address> from = backend_->PooledSender(tx.hash());
     if (!from) {
-        auto signer = tx.isProtected() ? ethlib::types::Signer::eip155(tx.chainId())
-                                       : ethlib::types::Signer::frontier();
+        auto signer = tx.isTyped()       ? ethlib::types::Signer::forRules(rules)
+                      : tx.isProtected() ? ethlib::types::Signer::eip155(tx.chainId())
+                                         : ethlib::types::Signer::frontier();
         auto recovered = signer.sender(tx);
         if (!recovered) return ovix::ErrBaseInvalidSignature.AppendLog("invalid sender");
         from = *recovered;
     }
     senders_.put(tx.hash(), *from);
 
-    // 3. The sender exists.
+    // 4. The sender exists.
     if (!(*state)->exist(*from)) return ovix::ErrBaseUnknownAddress.AppendLog("invalid sender");
 
-    // 4. The nonce is not below the account's (a nonce above it is admitted).
+    // 5. The nonce is not below the account's (a nonce above it is admitted).
     const uint64_t nonce = (*state)->nonce(*from);
     if (uint256(nonce) > tx.nonce())
         return ovix::ErrBadNonce.AppendLog("Got: " + tx.nonce().toString() +
                                            ", Current: " + std::to_string(nonce));
 
-    // 5. The block being built could hold it alone (the gas it has left does not matter: the
+    // 6. The block being built could hold it alone (the gas it has left does not matter: the
     // engine puts what does not fit into a later block).
     if (uint256(backend_->GasLimit()) < tx.gas())
         return ovix::ErrInternalError.AppendLog("gas limit reached");
 
-    // 6. A negative value ("negative value", code BaseInvalidInput) cannot arise: the value is
+    // 7. A negative value ("negative value", code BaseInvalidInput) cannot arise: the value is
     // an unsigned integer in the transaction's encoding, and decoding gives nothing else.
 
-    // 7. The balance covers value + gas price * gas limit.
+    // 8. The balance covers value + gas price (the fee cap) * gas limit.
     const uint256 balance = (*state)->balance(*from);
     auto cost = tx.cost();
     if (!cost || balance < *cost)
         return ovix::ErrInsufficientFunds.AppendLog("Current balance: " + balance.toString() +
                                                     ", tx cost: " + costText(tx));
 
-    // 8. The gas limit covers the intrinsic gas (Homestead rules: 53000 for a creation).
-    if (tx.gas() < uint256(tx.intrinsicGas(true)))
+    // 9. The gas limit covers the intrinsic gas (Homestead rules: 53000 for a creation; the
+    // next block's data and creation-code pricing; the access list).
+    if (tx.gas() < uint256(tx.intrinsicGas({true, rules.istanbul, rules.shanghai})))
         return ovix::ErrBaseInsufficientFees.SetLog("intrinsic gas too low");
 
     return ovix::OK;

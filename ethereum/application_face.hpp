@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/state/world_state.hpp"
+#include "ethlib/types/chain_config.hpp"
 #include "ethlib/types/header.hpp"
 #include "ethlib/types/transaction.hpp"
 
@@ -46,6 +47,9 @@ class ApplicationFace {
 
     // The header of the chain's current head block.
     virtual ethlib::types::Header CurrentHeader() = 0;
+    // The chain's configuration (which rules hold at a block). A face without a chain of its
+    // own has none of the later forks.
+    virtual ethlib::types::ChainConfig ChainConfig() { return {}; }
     // A world state opened anew at the head block's state root: the last committed block,
     // nothing of the block in progress.
     virtual Result<std::unique_ptr<ethlib::state::WorldState>> StateAtHead() = 0;

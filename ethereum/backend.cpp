@@ -195,6 +195,10 @@ ethlib::types::Header Backend::CurrentHeader() {
     return chain_->currentBlock().header();
 }
 
+ethlib::types::ChainConfig Backend::ChainConfig() {
+    return chain_->config();
+}
+
 Result<std::unique_ptr<ethlib::state::WorldState>> Backend::StateAtHead() {
     return chain_->state();
 }

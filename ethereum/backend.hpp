@@ -91,6 +91,7 @@ class Backend final : public ApplicationFace, public ethlib::node::Service {
     uint64_t GasLimit() override;
     std::optional<ethlib::Address> PooledSender(const ethlib::Hash& txHash) override;
     ethlib::types::Header CurrentHeader() override;
+    ethlib::types::ChainConfig ChainConfig() override;
     Result<std::unique_ptr<ethlib::state::WorldState>> StateAtHead() override;
 
     const EthConfig& Config() const { return config_; }

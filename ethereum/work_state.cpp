@@ -19,13 +19,16 @@ uint64_t systemSeconds() {
                                      .count());
 }
 
-ethlib::types::Header newBlockHeader(const ethlib::Address& coinbase,
+ethlib::types::Header newBlockHeader(const ethlib::types::ChainConfig& config,
+                                     const ethlib::Address& coinbase,
                                      const ethlib::types::Block& parent, uint64_t targetGasLimit) {
     ethlib::types::Header h;
     h.parentHash = parent.hash();
     h.number = parent.number() + 1;
-    h.gasLimit = core::calcGasLimit(parent.header(), targetGasLimit);
+    h.gasLimit = core::calcGasLimit(core::parentGasLimitFor(config, parent.header()),
+                                    parent.header().gasUsed, targetGasLimit);
     h.coinbase = coinbase;
+    core::setForkFields(config, h, parent.header());
     return h;
 }
 
@@ -35,7 +38,7 @@ Result<std::unique_ptr<Work>> resetWork(const core::Blockchain& chain,
     if (!state) return state.error();
     auto w = std::make_unique<Work>();
     w->parent = chain.currentBlock();
-    w->header = newBlockHeader(coinbase, w->parent, targetGasLimit);
+    w->header = newBlockHeader(chain.config(), coinbase, w->parent, targetGasLimit);
     w->state = std::move(*state);
     w->gp = core::GasPool(w->header.gasLimit);
     return w;
@@ -66,6 +69,7 @@ uint64_t WorkState::fallbackTime(const Work& w) const {
 void WorkState::setTime(Work& w, uint64_t time) {
     w.header.time = time;
     w.header.difficulty = core::calcDifficulty(chain_.config(), time, w.parent.header());
+    core::setForkFields(chain_.config(), w.header, w.parent.header());
     w.timeSet = true;
 }
 
@@ -210,6 +214,7 @@ WorkState::Pending() const {
             if (!w.timeSet) {
                 header.time = time;
                 header.difficulty = core::calcDifficulty(chain_.config(), time, w.parent.header());
+                core::setForkFields(chain_.config(), header, w.parent.header());
             }
             pending_ = std::make_shared<const PendingSnapshot>(PendingSnapshot{
                 version_, time, core::makeBlock(std::move(header), w.transactions, {}, w.receipts),

@@ -88,8 +88,10 @@ using SecondsClock = std::function<uint64_t()>;
 uint64_t systemSeconds();
 
 // A new header on `parent`: parent hash, number, gas limit by the chain's gas-limit rule (toward
-// `targetGasLimit`) and coinbase; everything else empty.
-ethlib::types::Header newBlockHeader(const ethlib::Address& coinbase,
+// `targetGasLimit`; from twice the parent's at the London block), coinbase and, from London, the
+// base fee; everything else empty. The fields of the forks that go by time are set with the time.
+ethlib::types::Header newBlockHeader(const ethlib::types::ChainConfig& config,
+                                     const ethlib::Address& coinbase,
                                      const ethlib::types::Block& parent, uint64_t targetGasLimit);
 
 // A Work on the chain's current head. Takes no lock.

@@ -34,20 +34,28 @@ Result<CallResult> run(Backend& b, const TransactionArgs& args, const Address& f
     msg.nonce = state.nonce(from);
     msg.gas = gas;
     msg.gasPrice = args.gasPrice.value_or(uint256(0));
+    if (args.hasFeeCaps()) {
+        msg.gasFeeCap = args.maxFeePerGas.value_or(uint256(0));
+        msg.gasTipCap = args.maxPriorityFeePerGas.value_or(uint256(0));
+    }
     msg.value = args.value.value_or(uint256(0));
     if (args.data) msg.data = *args.data;
+    if (args.accessList) msg.accessList = *args.accessList;
     msg.checkNonce = false;
 
     // The pool never runs dry: a call is limited by its own gas only.
     core::GasPool gp(std::numeric_limits<uint64_t>::max());
     // The header itself serves as the newest ancestor: BLOCKHASH never asks for the block's own
     // number, and every number below it resolves through the header's parent links.
-    const core::BlockContext ctx = core::blockContextOf(header, b.ancestorHashes(header));
+    core::BlockContext ctx = core::blockContextOf(header, b.ancestorHashes(header));
+    // A call that names no price pays nothing: the base fee does not apply to it.
+    if (ctx.baseFee && !args.gasPrice && msg.feeCap() == 0 && msg.tipCap() == 0)
+        ctx.baseFee = uint256(0);
     core::VmConfig vm;
     vm.enablePreimageRecording = b.config().enablePreimageRecording;
     vm.tracer = tracer;
-    auto r = core::applyMessage(core::revisionAt(b.chainConfig(), header.number), ctx, gp, state,
-                                msg, vm);
+    auto r = core::applyMessage(core::revisionAt(b.chainConfig(), header.number, header.time), ctx,
+                                gp, state, msg, vm);
     if (!r) return r.error();
     return CallResult{std::move(r->output), r->gasUsed, r->status};
 }
@@ -115,20 +123,26 @@ Result<CallResult> doCall(Backend& backend, const TransactionArgs& args, StateAn
 Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,
                              const StateAndHeader& at, CallResult* failure) {
     const Address from = senderFor(backend, args);
-    const bool homestead = backend.chainConfig().isHomestead(at.header.number);
-    const uint64_t intrinsic = types::intrinsicGas(args.data ? BytesView(*args.data) : BytesView{},
-                                                   !args.to.has_value(), homestead);
+    const types::Rules rules = backend.chainConfig().rules(at.header.number, at.header.time);
+    size_t keys = 0;
+    if (args.accessList) keys = types::storageKeyCount(*args.accessList);
+    const uint64_t intrinsic =
+        types::intrinsicGas(args.data ? BytesView(*args.data) : BytesView{}, !args.to.has_value(),
+                            {rules.homestead, rules.istanbul, rules.shanghai},
+                            args.accessList ? args.accessList->size() : 0, keys);
 
     uint64_t hi = args.gas && *args.gas >= intrinsic ? *args.gas : at.header.gasLimit;
     hi = std::min(hi, backend.config().rpcGasCap);
-    // With a gas price the sender must be able to pay for the gas: no more than its funds allow.
-    if (args.gasPrice && *args.gasPrice) {
+    // With a gas price (or fee cap) the sender must be able to pay for the gas: no more than its
+    // funds allow.
+    const uint256 price = args.gasPrice ? *args.gasPrice : args.maxFeePerGas.value_or(uint256(0));
+    if (price != 0) {
         auto probe = at.state->copy();
         uint256 available = probe->balance(from);
         const uint256 value = args.value.value_or(uint256(0));
         if (value > available) return Error("insufficient funds for transfer");
         available -= value;
-        const uint256 allowance = available / *args.gasPrice;
+        const uint256 allowance = available / price;
         if (allowance.fitsUint64() && allowance.low64() < hi) hi = allowance.low64();
     }
     if (hi < intrinsic) return Error("gas required exceeds allowance (" + std::to_string(hi) + ")");

@@ -7,6 +7,7 @@
 #include "ethlib/api/filter.hpp"
 #include "ethlib/api/marshal.hpp"
 #include "ethlib/api/sending.hpp"
+#include "ethlib/core/block_rules.hpp"
 
 namespace ethlib::api {
 
@@ -50,6 +51,7 @@ json txAt(const NamedBlock& nb, uint64_t index) {
     if (!nb.pending) loc.blockHash = nb.block->hash();
     loc.blockNumber = nb.block->number();
     loc.index = index;
+    loc.baseFee = nb.block->header().baseFee;
     return txJson(nb.block->transactions()[index], loc);
 }
 
@@ -105,6 +107,121 @@ rpc::MethodHandler withState(const Ctx& ctx, size_t blockArg, F fn) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- fee market
+
+// The most blocks eth_feeHistory reports at once.
+inline constexpr uint64_t kMaxFeeHistory = 1024;
+
+Result<uint64_t> decodeBlockCount(const json& v) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    return decodeUint64(v);
+}
+
+Result<std::vector<double>> decodePercentiles(const json& v) {
+    if (v.is_null()) return std::vector<double>{};
+    if (!v.is_array()) return Error("expected an array of percentiles");
+    std::vector<double> out;
+    for (const json& x : v) {
+        if (!x.is_number()) return Error("percentile is not a number");
+        const double p = x.get<double>();
+        if (p < 0 || p > 100) return Error("invalid reward percentile: " + std::to_string(p));
+        if (!out.empty() && p < out.back())
+            return Error("invalid reward percentile: " + std::to_string(p) + " after " +
+                         std::to_string(out.back()));
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The tips paid in `block` at the given percentiles of its gas used (each transaction counts
+// by the gas it used, cheapest first); zeros for an empty block.
+json blockRewards(const types::Block& block, const std::vector<types::Receipt>& receipts,
+                  const std::vector<double>& percentiles) {
+    json out = json::array();
+    const auto& txs = block.transactions();
+    const uint256 baseFee = block.header().baseFee.value_or(uint256(0));
+    std::vector<std::pair<uint256, uint64_t>> tips;  // tip, gas used
+    for (size_t i = 0; i < txs.size() && i < receipts.size(); ++i) {
+        auto paid = txs[i].effectiveGasPrice(baseFee);
+        tips.emplace_back(paid ? *paid - baseFee : uint256(0), receipts[i].gasUsed);
+    }
+    std::sort(tips.begin(), tips.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    uint64_t total = 0;
+    for (const auto& t : tips) total += t.second;
+    size_t at = 0;
+    uint64_t sum = tips.empty() ? 0 : tips[0].second;
+    for (double p : percentiles) {
+        if (tips.empty()) {
+            out.push_back(hexQuantity(uint64_t{0}));
+            continue;
+        }
+        const double threshold = static_cast<double>(total) * p / 100.0;
+        while (static_cast<double>(sum) < threshold && at + 1 < tips.size())
+            sum += tips[++at].second;
+        out.push_back(hexQuantity(tips[at].first));
+    }
+    return out;
+}
+
+void addFeeMarketMethods(rpc::Service& s, Ctx ctx) {
+    // The tip the oracle suggests (EIP-1559).
+    s.method("maxPriorityFeePerGas", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
+        const Backend& b = ctx->backend();
+        if (!b.chainConfig().isLondon(b.currentBlock().number() + 1))
+            return brivane::Error("the fee market is not active (London)");
+        return hexQuantity(ctx->gasOracle().suggestTip());
+    });
+    s.method("feeHistory", Arity::between(2, 3), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto count = a.req(0, decodeBlockCount);
+        auto newest = a.req(1, decodeBlockNumber);
+        auto percentiles = a.opt(2, decodePercentiles, std::vector<double>{});
+        if (!a.ok()) return a.error();
+        const Backend& b = ctx->backend();
+        const types::ChainConfig& config = b.chainConfig();
+        const types::Block head = b.currentBlock();
+        if (!config.isLondon(head.number() + 1))
+            return brivane::Error("the fee market is not active (London)");
+        uint64_t last = head.number();
+        if (newest->kind == BlockNumber::Kind::Number) last = newest->number;
+        if (newest->kind == BlockNumber::Kind::Earliest) last = 0;
+        if (last > head.number())
+            return brivane::Error("request beyond head block: requested " + std::to_string(last) +
+                                  ", head " + std::to_string(head.number()));
+        const uint64_t n = std::min<uint64_t>({*count, kMaxFeeHistory, last + 1});
+        json result = json::object();
+        json baseFees = json::array(), ratios = json::array(), rewards = json::array();
+        const uint64_t oldest = last + 1 - n;
+        std::optional<types::Header> newestHeader;
+        for (uint64_t num = oldest; n > 0 && num <= last; ++num) {
+            auto block = b.blockByNumber(num);
+            if (!block) return brivane::Error("block " + std::to_string(num) + " not found");
+            const types::Header& h = block->header();
+            baseFees.push_back(hexQuantity(h.baseFee.value_or(uint256(0))));
+            ratios.push_back(h.gasLimit
+                                 ? static_cast<double>(h.gasUsed) / static_cast<double>(h.gasLimit)
+                                 : 0.0);
+            if (!percentiles.empty()) {
+                auto receipts = b.receipts(block->hash()).value_or(std::vector<types::Receipt>{});
+                rewards.push_back(blockRewards(*block, receipts, percentiles));
+            }
+            newestHeader = h;
+        }
+        if (newestHeader) {
+            // The block after the newest one as well.
+            const bool london = config.isLondon(newestHeader->number + 1);
+            baseFees.push_back(
+                hexQuantity(london ? core::calcBaseFee(config, *newestHeader) : uint256(0)));
+        }
+        result["oldestBlock"] = hexQuantity(n > 0 ? oldest : uint64_t{0});
+        result["baseFeePerGas"] = std::move(baseFees);
+        result["gasUsedRatio"] = std::move(ratios);
+        if (!percentiles.empty()) result["reward"] = std::move(rewards);
+        return result;
+    });
+}
+
 // ---------------------------------------------------------------- general
 
 std::shared_ptr<rpc::Service> ethGeneralService(Ctx ctx) {
@@ -112,6 +229,7 @@ std::shared_ptr<rpc::Service> ethGeneralService(Ctx ctx) {
     s->method("gasPrice", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
         return hexQuantity(ctx->gasOracle().suggest());
     });
+    addFeeMarketMethods(*s, ctx);
     s->method("protocolVersion", Arity::exactly(0),
               [](const Params&) -> RpcResult<json> { return hexQuantity(kProtocolVersion); });
     // EIP-695. Not among the methods of the original API, but every current wallet library asks it
@@ -334,6 +452,25 @@ std::shared_ptr<rpc::Service> ethTransactionPoolService(Ctx ctx) {
                                    std::nullopt);
         if (!tx) return tx.error();
         return json{{"raw", hexData(tx->encoded())}, {"tx", txJson(*tx, std::nullopt)}};
+    });
+    // The transaction the arguments make once filled in, unsigned, and its encoding.
+    s->method("fillTransaction", Arity::exactly(1), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto args = a.req(0, decodeTransactionArgs);
+        if (!a.ok()) return a.error();
+        if (!args->from) {
+            AccountBackend* accounts = ctx->backend().accounts();
+            auto list = accounts ? accounts->accounts() : std::vector<Address>{};
+            args->from = list.empty() ? Address{} : list.front();
+        }
+        auto filled = fillDefaults(*ctx, std::move(*args));
+        if (!filled) return filled.error();
+        const types::Transaction tx = types::Transaction::make(toFields(*filled), 0, 0, 0);
+        json txObject = txJson(tx, std::nullopt);
+        // Unsigned: no sender to recover, no hash worth showing.
+        txObject["from"] = filled->from->hex();
+        txObject.erase("hash");
+        return json{{"raw", hexData(tx.encoded())}, {"tx", std::move(txObject)}};
     });
     s->method("resend", Arity::between(1, 3), [ctx](const Params& p) -> RpcResult<json> {
         ArgReader a(p);

@@ -7,6 +7,10 @@
 // hold no transactions it keeps its last suggestion, which starts as the node's gas price
 // (--gasprice). The answer is computed once per head.
 //
+// From London the same is done with tips: a transaction of a London block counts by the part of
+// its price above the block's base fee (`suggestTip`, eth_maxPriorityFeePerGas); the gas price
+// suggested is then that tip plus the next block's base fee.
+//
 // Thread safety: suggest() may be called from any thread; mu_ guards the cache.
 
 #include <mutex>
@@ -23,13 +27,21 @@ class GasPriceOracle {
     explicit GasPriceOracle(const Backend& backend);
 
     uint256 suggest();
+    uint256 suggestTip();
 
   private:
+    struct Cache {
+        Hash lastHead;
+        bool known = false;  // lastHead is set
+        uint256 lastPrice;
+    };
+    // The percentile of the blocks' lowest prices (tips with `tips`), kept per head in `cache`.
+    uint256 percentile(const types::Block& head, bool tips, Cache& cache);
+
     const Backend& backend_;
     std::mutex mu_;
-    Hash lastHead_;       // guarded by mu_
-    bool known_ = false;  // guarded by mu_: lastHead_ is set
-    uint256 lastPrice_;   // guarded by mu_
+    Cache prices_;  // guarded by mu_
+    Cache tips_;    // guarded by mu_
 };
 
 }  // namespace ethlib::api

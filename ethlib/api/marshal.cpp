@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "ethlib/api/args.hpp"
 #include "ethlib/api/encoding.hpp"
 #include "ethlib/types/signer.hpp"
 
@@ -48,8 +49,9 @@ Address senderOf(const types::Transaction& tx) {
         tx.cacheSender(*known);
         return *known;
     }
-    const types::Signer signer =
-        tx.isProtected() ? types::Signer::eip155(tx.chainId()) : types::Signer::frontier();
+    const types::Signer signer = tx.isTyped()       ? types::Signer::typed(tx.chainId(), tx.type())
+                                 : tx.isProtected() ? types::Signer::eip155(tx.chainId())
+                                                    : types::Signer::frontier();
     auto from = signer.sender(tx);
     if (!from) return Address{};
     senderCache().put(hash, *from);
@@ -74,6 +76,11 @@ json headerJson(const types::Header& h, bool pending) {
     o["timestamp"] = hexQuantity(h.time);
     o["transactionsRoot"] = h.txHash.hex();
     o["receiptsRoot"] = h.receiptHash.hex();
+    if (h.baseFee) o["baseFeePerGas"] = hexQuantity(*h.baseFee);
+    if (h.withdrawalsRoot) o["withdrawalsRoot"] = h.withdrawalsRoot->hex();
+    if (h.blobGasUsed) o["blobGasUsed"] = hexQuantity(*h.blobGasUsed);
+    if (h.excessBlobGas) o["excessBlobGas"] = hexQuantity(*h.excessBlobGas);
+    if (h.parentBeaconRoot) o["parentBeaconBlockRoot"] = h.parentBeaconRoot->hex();
     return o;
 }
 
@@ -84,6 +91,7 @@ json blockJson(const types::Block& b, bool fullTx, const std::optional<uint256>&
     json uncles = json::array();
     for (const auto& u : b.uncles()) uncles.push_back(u.hash().hex());
     o["uncles"] = std::move(uncles);
+    if (b.header().withdrawalsRoot) o["withdrawals"] = json::array();
     json txs = json::array();
     const auto& list = b.transactions();
     for (size_t i = 0; i < list.size(); ++i) {
@@ -92,6 +100,7 @@ json blockJson(const types::Block& b, bool fullTx, const std::optional<uint256>&
             if (!pending) loc.blockHash = b.hash();
             loc.blockNumber = b.number();
             loc.index = i;
+            loc.baseFee = b.header().baseFee;
             txs.push_back(txJson(list[i], loc));
         } else {
             txs.push_back(list[i].hash().hex());
@@ -117,6 +126,30 @@ json txJson(const types::Transaction& tx, const std::optional<TxLocation>& loc) 
     o["v"] = hexQuantity(tx.v());
     o["r"] = hexQuantity(tx.r());
     o["s"] = hexQuantity(tx.s());
+    // The typed fields: a typed transaction always has them; a legacy one shows its type and
+    // chain id once it lies in a London block.
+    const bool london = loc && loc->baseFee;
+    if (tx.isTyped() || london) {
+        o["type"] = hexQuantity(uint64_t{tx.type()});
+        if (tx.isProtected()) o["chainId"] = hexQuantity(tx.chainId());
+    }
+    if (tx.isTyped()) {
+        o["accessList"] = accessListJson(tx.accessList());
+        o["yParity"] = hexQuantity(tx.v());
+    }
+    if (tx.type() == types::kDynamicFeeTxType || tx.type() == types::kBlobTxType) {
+        o["maxFeePerGas"] = hexQuantity(tx.gasFeeCap());
+        o["maxPriorityFeePerGas"] = hexQuantity(tx.gasTipCap());
+        // In a block the price paid; in the pool the most it may pay.
+        if (london)
+            if (auto paid = tx.effectiveGasPrice(*loc->baseFee)) o["gasPrice"] = hexQuantity(*paid);
+    }
+    if (tx.type() == types::kBlobTxType) {
+        o["maxFeePerBlobGas"] = hexQuantity(tx.maxFeePerBlobGas());
+        json hashes = json::array();
+        for (const auto& h : tx.blobHashes()) hashes.push_back(h.hex());
+        o["blobVersionedHashes"] = std::move(hashes);
+    }
     return o;
 }
 
@@ -147,6 +180,10 @@ json receiptJson(const types::Receipt& r, const types::Transaction& tx, const Tx
         o["status"] = r.status ? "0x1" : "0x0";
     else
         o["root"] = r.postState->hex();
+    o["type"] = hexQuantity(uint64_t{tx.type()});
+    std::optional<uint256> price = tx.gasPrice();
+    if (loc.baseFee) price = tx.effectiveGasPrice(*loc.baseFee);
+    o["effectiveGasPrice"] = hexQuantity(price ? *price : tx.gasPrice());
     return o;
 }
 

@@ -29,6 +29,9 @@ struct TxLocation {
     std::optional<Hash> blockHash;
     uint64_t blockNumber = 0;
     uint64_t index = 0;
+    // The block's base fee: present in a London block, whose transactions then show their type
+    // and chain id, and whose receipts price the gas by it.
+    std::optional<uint256> baseFee;
 };
 
 // The sender of a transaction for display: EIP-155 rules for a protected signature (with its own

@@ -67,8 +67,10 @@ std::optional<std::pair<types::Transaction, TxLocation>> NodeBackend::transactio
     if (!canonical || *canonical != entry->blockHash) return std::nullopt;
     auto tx = orWarn(db::readTransaction(kv, txHash), "transaction");
     if (!tx) return std::nullopt;
-    return std::make_pair(std::move(*tx),
-                          TxLocation{entry->blockHash, entry->blockNumber, entry->index});
+    TxLocation loc{entry->blockHash, entry->blockNumber, entry->index, std::nullopt};
+    if (p_.chain.config().isLondon(entry->blockNumber))
+        if (auto header = p_.chain.headerByHash(entry->blockHash)) loc.baseFee = header->baseFee;
+    return std::make_pair(std::move(*tx), std::move(loc));
 }
 
 Result<std::unique_ptr<state::WorldState>> NodeBackend::stateAt(const Hash& root) const {

@@ -4,6 +4,7 @@
 
 #include "ethlib/api/call.hpp"
 #include "ethlib/base/keccak.hpp"
+#include "ethlib/core/block_rules.hpp"
 #include "ethlib/vm/host.hpp"
 #include "log/root.hpp"
 
@@ -17,11 +18,46 @@ uint64_t nextNonce(Backend& backend, const Address& account) {
     return nonce;
 }
 
+Status fillFees(ApiContext& ctx, TransactionArgs& args) {
+    Backend& b = ctx.backend();
+    const types::ChainConfig& cfg = b.chainConfig();
+    const types::Block head = b.currentBlock();
+    const uint64_t next = head.number() + 1;
+    const bool london = cfg.isLondon(next);
+    if (args.hasFeeCaps() && !london)
+        return Error("maxFeePerGas and maxPriorityFeePerGas are not valid before London is active");
+    if (args.accessList && !cfg.isBerlin(next))
+        return Error("access lists are not valid before Berlin is active");
+    if (args.type && *args.type > types::kDynamicFeeTxType)
+        return Error("transaction type " + std::to_string(*args.type) + " not supported");
+    const bool legacyAsked = args.gasPrice || (args.type && *args.type < types::kDynamicFeeTxType);
+    if (london && !legacyAsked) {
+        // EIP-1559: the suggested tip, and room for the base fee to double.
+        if (!args.maxPriorityFeePerGas) args.maxPriorityFeePerGas = ctx.gasOracle().suggestTip();
+        if (!args.maxFeePerGas)
+            args.maxFeePerGas =
+                *args.maxPriorityFeePerGas + core::calcBaseFee(cfg, head.header()) * uint256(2);
+        if (*args.maxFeePerGas < *args.maxPriorityFeePerGas)
+            return Error("maxFeePerGas (" + args.maxFeePerGas->toString() +
+                         ") < maxPriorityFeePerGas (" + args.maxPriorityFeePerGas->toString() +
+                         ")");
+    } else if (!args.gasPrice) {
+        args.gasPrice = ctx.gasOracle().suggest();
+    }
+    if (args.hasFeeCaps() || args.accessList) {
+        if (args.chainId && *args.chainId != cfg.chainIdOrZero())
+            return Error("chainId does not match node's (have=" + args.chainId->toString() +
+                         ", want=" + cfg.chainIdOrZero().toString() + ")");
+        args.chainId = cfg.chainIdOrZero();
+    }
+    return {};
+}
+
 Result<TransactionArgs> fillDefaults(ApiContext& ctx, TransactionArgs args) {
     Backend& b = ctx.backend();
     if (!args.to && (!args.data || args.data->empty()))
         return Error("contract creation without any data provided");
-    if (!args.gasPrice) args.gasPrice = ctx.gasOracle().suggest();
+    if (Status st = fillFees(ctx, args); !st) return st.error();
     if (!args.value) args.value = uint256(0);
     if (!args.nonce) args.nonce = nextNonce(b, *args.from);
     if (!args.gas) {
@@ -43,11 +79,24 @@ types::TxFields toFields(const TransactionArgs& a) {
     f.to = a.to;
     f.value = a.value.value_or(uint256(0));
     f.data = a.data.value_or(Bytes{});
+    if (a.hasFeeCaps()) {
+        f.type = types::kDynamicFeeTxType;
+        f.gasPrice = 0;
+        f.maxFeePerGas = a.maxFeePerGas.value_or(uint256(0));
+        f.maxPriorityFeePerGas = a.maxPriorityFeePerGas.value_or(uint256(0));
+    } else if (a.accessList) {
+        f.type = types::kAccessListTxType;
+    }
+    if (f.type != types::kLegacyTxType) {
+        f.chainId = a.chainId.value_or(uint256(0));
+        f.accessList = a.accessList.value_or(types::AccessList{});
+    }
     return f;
 }
 
 types::Signer signerForNewTransactions(const Backend& backend) {
-    return types::Signer::forBlock(backend.chainConfig(), backend.currentBlock().number());
+    const types::Header head = backend.currentBlock().header();
+    return types::Signer::forBlock(backend.chainConfig(), head.number, head.time);
 }
 
 Result<Hash> sendTransaction(ApiContext& ctx, TransactionArgs args,

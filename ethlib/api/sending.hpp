@@ -6,7 +6,10 @@
 // A transaction sent from an account gets what its arguments leave out:
 //   - nonce: the next one of the account, counting its transactions in the pool and in the
 //     pending block;
-//   - gas price: the gas-price oracle's suggestion;
+//   - gas price: the gas-price oracle's suggestion; once London is active, unless a gas price
+//     or a legacy type is asked for, a type 2 transaction instead with the suggested tip and a
+//     fee cap of that tip plus twice the next block's base fee (type 1 when only an access list
+//     is given before London);
 //   - gas: the estimate for the message on the pending block;
 //   - value: zero.
 // It is signed under the signature rules of the chain's head (EIP-155 with the chain id once
@@ -28,6 +31,12 @@ uint64_t nextNonce(Backend& backend, const Address& account);
 // without any data provided", and the estimate's failures.
 Result<TransactionArgs> fillDefaults(ApiContext& ctx, TransactionArgs args);
 
+// Fills the fee fields of `args` as above and, for a typed transaction, the chain id. Errors
+// for fee caps before London, an access list before Berlin, an unknown type, a tip above the
+// fee cap and a chain id other than the chain's.
+Status fillFees(ApiContext& ctx, TransactionArgs& args);
+
+// The fields to sign: type 2 with fee caps, type 1 with an access list alone, else legacy.
 types::TxFields toFields(const TransactionArgs& filled);
 
 // The signer for new transactions.

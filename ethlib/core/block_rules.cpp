@@ -40,18 +40,65 @@ uint256 addExpTerm(uint256 d, uint64_t parentNumber) {
 // ---------------------------------------------------------------- gas limit
 
 uint64_t calcGasLimit(const types::Header& parent, uint64_t target) {
+    return calcGasLimit(parent.gasLimit, parent.gasUsed, target);
+}
+
+uint64_t calcGasLimit(uint64_t parentGasLimit, uint64_t parentGasUsed, uint64_t target) {
     // Signed 128-bit arithmetic: the decay of a limit below 1024 is negative, and 3/2 of the gas
     // used may exceed 64 bits.
     using i128 = __int128;
-    const i128 contribution = (static_cast<i128>(parent.gasUsed) * 3 / 2) / kGasLimitBoundDivisor;
-    const i128 decay = static_cast<i128>(parent.gasLimit) / kGasLimitBoundDivisor - 1;
-    i128 limit = static_cast<i128>(parent.gasLimit) - decay + contribution;
+    const i128 contribution = (static_cast<i128>(parentGasUsed) * 3 / 2) / kGasLimitBoundDivisor;
+    const i128 decay = static_cast<i128>(parentGasLimit) / kGasLimitBoundDivisor - 1;
+    i128 limit = static_cast<i128>(parentGasLimit) - decay + contribution;
     if (limit < static_cast<i128>(kMinGasLimit)) limit = kMinGasLimit;
     if (limit < static_cast<i128>(target))
-        limit = std::min(static_cast<i128>(parent.gasLimit) + decay, static_cast<i128>(target));
+        limit = std::min(static_cast<i128>(parentGasLimit) + decay, static_cast<i128>(target));
     if (limit < 0) return 0;
     if (limit > static_cast<i128>(UINT64_MAX)) return UINT64_MAX;
     return static_cast<uint64_t>(limit);
+}
+
+// ---------------------------------------------------------------- fee market
+
+uint256 calcBaseFee(const types::ChainConfig& config, const types::Header& parent) {
+    if (!config.isLondon(parent.number) || !parent.baseFee) return uint256(kInitialBaseFee);
+    const uint64_t target = parent.gasLimit / kElasticityMultiplier;
+    const uint256& fee = *parent.baseFee;
+    if (target == 0 || parent.gasUsed == target) return fee;
+    if (parent.gasUsed > target) {
+        const uint256 delta = fee * uint256(parent.gasUsed - target) / uint256(target) /
+                              uint256(kBaseFeeChangeDenominator);
+        return satAdd(fee, delta > uint256(1) ? delta : uint256(1));
+    }
+    const uint256 delta = fee * uint256(target - parent.gasUsed) / uint256(target) /
+                          uint256(kBaseFeeChangeDenominator);
+    return delta > fee ? uint256(0) : fee - delta;
+}
+
+uint64_t parentGasLimitFor(const types::ChainConfig& config, const types::Header& parent) {
+    if (config.isLondon(parent.number + 1) && !config.isLondon(parent.number))
+        return parent.gasLimit > UINT64_MAX / kElasticityMultiplier
+                   ? UINT64_MAX
+                   : parent.gasLimit * kElasticityMultiplier;
+    return parent.gasLimit;
+}
+
+void setForkFields(const types::ChainConfig& config, types::Header& header,
+                   const types::Header& parent) {
+    header.baseFee.reset();
+    header.withdrawalsRoot.reset();
+    header.blobGasUsed.reset();
+    header.excessBlobGas.reset();
+    header.parentBeaconRoot.reset();
+    if (!config.isLondon(header.number)) return;
+    header.baseFee = calcBaseFee(config, parent);
+    if (!config.isShanghai(header.number, header.time)) return;
+    header.withdrawalsRoot = types::kEmptyRootHash;
+    header.mixDigest = parent.hash();
+    if (!config.isCancun(header.number, header.time)) return;
+    header.blobGasUsed = 0;
+    header.excessBlobGas = 0;
+    header.parentBeaconRoot = Hash();
 }
 
 // ---------------------------------------------------------------- difficulty

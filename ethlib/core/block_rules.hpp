@@ -29,6 +29,29 @@ inline constexpr uint64_t kDefaultTargetGasLimit = 4712388;
 // most 1/1024 of the parent's limit per block, never below 5000, and rises toward `target` while
 // below it.
 uint64_t calcGasLimit(const types::Header& parent, uint64_t target);
+uint64_t calcGasLimit(uint64_t parentGasLimit, uint64_t parentGasUsed, uint64_t target);
+
+// ---------------------------------------------------------------- fee market (EIP-1559)
+inline constexpr uint64_t kElasticityMultiplier = 2;      // gas limit / gas target
+inline constexpr uint64_t kBaseFeeChangeDenominator = 8;  // at most 1/8 change per block
+inline constexpr uint64_t kInitialBaseFee = 1000000000;   // the London block's base fee
+
+// The base fee of the child of `parent` (a London block): the initial base fee when the parent
+// precedes London, else the parent's moved by up to 1/8 toward its gas used exceeding or falling
+// short of its gas target (half its gas limit), rising by at least 1 when above the target.
+uint256 calcBaseFee(const types::ChainConfig& config, const types::Header& parent);
+
+// The gas limit a child's limit is measured against: the parent's, doubled at the London block
+// (the target stays at the old limit).
+uint64_t parentGasLimitFor(const types::ChainConfig& config, const types::Header& parent);
+
+// Fills the fields of a new header on `parent` that its number and time call for, the time
+// already set: the base fee from London; from Shanghai the withdrawals root (the empty root:
+// this chain makes no withdrawals) and the mix digest (the parent's hash); from Cancun the blob
+// gas fields (0: this chain carries no blobs) and the parent beacon root (zero). Fields of forks
+// not reached are cleared.
+void setForkFields(const types::ChainConfig& config, types::Header& header,
+                   const types::Header& parent);
 
 // ---------------------------------------------------------------- difficulty
 inline constexpr uint64_t kMinimumDifficulty = 131072;

@@ -217,5 +217,109 @@ TEST(HeaderRules, Table) {
     EXPECT_EQ(verifyDAOHeaderExtraData(config, dao).error().text(), "bad DAO anti-fork extra-data");
 }
 
+TEST(BaseFeeRule, Table) {
+    types::ChainConfig config;
+    config.londonBlock = 10;
+    struct Case {
+        const char* name;
+        uint64_t parentNumber, gasLimit, gasUsed;
+        std::optional<uint64_t> parentBaseFee;
+        uint64_t want;
+    };
+    const Case cases[] = {
+        {"first London block", 9, 30000000, 30000000, std::nullopt, kInitialBaseFee},
+        {"at the target", 10, 30000000, 15000000, 1000000000, 1000000000},
+        {"full block: +1/8", 10, 30000000, 30000000, 1000000000, 1125000000},
+        {"empty block: -1/8", 10, 30000000, 0, 1000000000, 875000000},
+        {"a little above: at least +1", 10, 30000000, 15000001, 8, 9},
+        {"half way below", 10, 30000000, 7500000, 1000000000, 937500000},
+        {"a tiny fee: the change rounds to 0", 10, 30000000, 0, 7, 7},
+    };
+    for (const auto& c : cases) {
+        types::Header parent = parentWith(c.gasLimit, c.gasUsed);
+        parent.number = c.parentNumber;
+        if (c.parentBaseFee) parent.baseFee = uint256(*c.parentBaseFee);
+        EXPECT_EQ(calcBaseFee(config, parent), uint256(c.want)) << c.name;
+    }
+}
+
+TEST(HeaderRules, LaterForkFields) {
+    types::ChainConfig config;
+    config.homesteadBlock = 0;
+    config.londonBlock = 5;
+    config.shanghaiTime = 2000;
+    config.cancunTime = 3000;
+    auto make = [&](uint64_t number, uint64_t time, const types::Header& parent) {
+        types::Header h;
+        h.parentHash = parent.hash();
+        h.number = number;
+        h.time = time;
+        h.gasLimit = parentGasLimitFor(config, parent);
+        h.difficulty = calcDifficulty(config, h.time, parent);
+        setForkFields(config, h, parent);
+        return h;
+    };
+    types::Header early;
+    early.number = 3;
+    early.time = 990;
+    early.gasLimit = 8000000;
+    early.difficulty = uint256(131072);
+    types::Header before = make(4, 1000, early);  // the last block before London
+
+    // The London block: the initial base fee and a doubled gas limit.
+    const types::Header london = make(5, 1010, before);
+    ASSERT_TRUE(london.baseFee);
+    EXPECT_EQ(*london.baseFee, uint256(kInitialBaseFee));
+    EXPECT_EQ(london.gasLimit, 16000000u);
+    EXPECT_FALSE(london.withdrawalsRoot);
+    EXPECT_TRUE(verifyHeader(config, london, before));
+
+    const types::Header shanghai = make(6, 2000, london);
+    EXPECT_EQ(shanghai.withdrawalsRoot, types::kEmptyRootHash);
+    EXPECT_EQ(shanghai.mixDigest, london.hash());
+    EXPECT_FALSE(shanghai.parentBeaconRoot);
+    EXPECT_TRUE(verifyHeader(config, shanghai, london));
+
+    const types::Header cancun = make(7, 3000, shanghai);
+    EXPECT_EQ(cancun.blobGasUsed, 0u);
+    EXPECT_EQ(cancun.excessBlobGas, 0u);
+    EXPECT_EQ(cancun.parentBeaconRoot, Hash());
+    EXPECT_TRUE(verifyHeader(config, cancun, shanghai));
+
+    struct Case {
+        const char* name;
+        const types::Header& parent;
+        types::Header child;
+        std::function<void(types::Header&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"base fee before London", early, make(4, 1000, early),
+         [](types::Header& h) { h.baseFee = uint256(1000000000); },
+         "invalid baseFee before fork: have 1000000000, expected 'nil'"},
+        {"missing base fee", before, london, [](types::Header& h) { h.baseFee.reset(); },
+         "header is missing baseFee"},
+        {"wrong base fee", before, london, [](types::Header& h) { h.baseFee = uint256(1); },
+         "invalid baseFee: have 1, want 1000000000, parentBaseFee nil, parentGasUsed 0"},
+        {"London gas limit not doubled", before, london,
+         [](types::Header& h) { h.gasLimit = 8000000; },
+         "invalid gas limit: have 8000000, want 16000000 += 15625"},
+        {"no withdrawals root", london, shanghai,
+         [](types::Header& h) { h.withdrawalsRoot.reset(); }, "missing withdrawalsRoot"},
+        {"withdrawals", london, shanghai, [](types::Header& h) { h.withdrawalsRoot = Hash(); },
+         "invalid withdrawalsRoot: this chain makes no withdrawals"},
+        {"blob gas used", shanghai, cancun, [](types::Header& h) { h.blobGasUsed = 131072; },
+         "invalid blob gas: this chain carries no blobs"},
+        {"no beacon root", shanghai, cancun, [](types::Header& h) { h.parentBeaconRoot.reset(); },
+         "missing blob gas fields or parent beacon root"},
+    };
+    for (const auto& c : cases) {
+        types::Header h = c.child;
+        c.change(h);
+        Status st = verifyHeader(config, h, c.parent);
+        EXPECT_EQ(st ? std::string("valid") : st.error().text(), c.error) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace ethlib::core

@@ -19,6 +19,8 @@ BlockContext blockContextOf(const types::Header& header, std::function<Hash(uint
     c.gasLimit = header.gasLimit;
     c.difficulty = header.difficulty;
     c.prevRandao = header.mixDigest;
+    c.baseFee = header.baseFee;
+    c.excessBlobGas = header.excessBlobGas;
     c.blockHash = std::move(blockHash);
     return c;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ethlib/core/block_rules.hpp"
 #include "ethlib/core/chain_config_json.hpp"
 #include "ethlib/core/json_fields.hpp"
 #include "ethlib/core/json_tree.hpp"
@@ -167,6 +168,14 @@ Result<Genesis> decodeGenesisJson(std::string_view text) {
             });
         } else if (equalFold(key, "mixHash")) {
             st = readField(value, g.mixHash, decodeHash);
+        } else if (equalFold(key, "baseFeePerGas")) {
+            if (!value.isNull()) {
+                uint256 fee;
+                st = readField(value, fee, [](const JsonValue& x) {
+                    return decodeQuantity256(x, "Genesis.baseFeePerGas");
+                });
+                if (st) g.baseFee = fee;
+            }
         } else if (equalFold(key, "coinbase")) {
             st = readField(value, g.coinbase, decodeAddress);
         } else if (equalFold(key, "alloc")) {
@@ -220,6 +229,16 @@ Result<types::Block> genesisToBlock(const Genesis& genesis,
     h.mixDigest = genesis.mixHash;
     h.coinbase = genesis.coinbase;
     h.stateRoot = *root;
+    // The fields of the forks active at block 0, with their empty values.
+    if (genesis.config && genesis.config->isLondon(0)) {
+        h.baseFee = genesis.baseFee ? *genesis.baseFee : uint256(kInitialBaseFee);
+        if (genesis.config->isShanghai(0, h.time)) h.withdrawalsRoot = types::kEmptyRootHash;
+        if (genesis.config->isCancun(0, h.time)) {
+            h.blobGasUsed = 0;
+            h.excessBlobGas = 0;
+            h.parentBeaconRoot = Hash();
+        }
+    }
     return types::Block(std::move(h), std::vector<types::Transaction>{});
 }
 

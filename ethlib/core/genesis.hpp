@@ -55,6 +55,7 @@ struct Genesis {
     uint256 difficulty;
     Hash mixHash;
     Address coinbase;
+    std::optional<uint256> baseFee;  // block 0's base fee when London is active there
     std::map<Address, GenesisAccount> alloc;
     bool operator==(const Genesis&) const = default;
 };

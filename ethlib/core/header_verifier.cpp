@@ -17,6 +17,35 @@ Status verifyDAOHeaderExtraData(const types::ChainConfig& config, const types::H
     return {};
 }
 
+Status verifyForkFields(const types::ChainConfig& config, const types::Header& header,
+                        const types::Header& parent) {
+    if (!config.isLondon(header.number)) {
+        if (header.baseFee)
+            return Error("invalid baseFee before fork: have " + header.baseFee->toString() +
+                         ", expected 'nil'");
+    } else {
+        if (!header.baseFee) return Error("header is missing baseFee");
+        const uint256 want = calcBaseFee(config, parent);
+        if (*header.baseFee != want)
+            return Error("invalid baseFee: have " + header.baseFee->toString() + ", want " +
+                         want.toString() + ", parentBaseFee " +
+                         (parent.baseFee ? parent.baseFee->toString() : "nil") +
+                         ", parentGasUsed " + std::to_string(parent.gasUsed));
+    }
+    const bool shanghai = config.isShanghai(header.number, header.time);
+    if (shanghai != header.withdrawalsRoot.has_value())
+        return Error(shanghai ? "missing withdrawalsRoot" : "invalid withdrawalsRoot: not nil");
+    if (shanghai && *header.withdrawalsRoot != types::kEmptyRootHash)
+        return Error("invalid withdrawalsRoot: this chain makes no withdrawals");
+    const bool cancun = config.isCancun(header.number, header.time);
+    if (cancun != header.blobGasUsed.has_value() || cancun != header.parentBeaconRoot.has_value())
+        return Error(cancun ? "missing blob gas fields or parent beacon root"
+                            : "blob gas fields or parent beacon root before Cancun");
+    if (cancun && (*header.blobGasUsed != 0 || *header.excessBlobGas != 0))
+        return Error("invalid blob gas: this chain carries no blobs");
+    return {};
+}
+
 Status verifyHeader(const types::ChainConfig& config, const types::Header& header,
                     const types::Header& parent) {
     if (header.extra.size() > kMaximumExtraDataSize)
@@ -36,13 +65,16 @@ Status verifyHeader(const types::ChainConfig& config, const types::Header& heade
     if (header.gasUsed > header.gasLimit)
         return Error("invalid gasUsed: have " + std::to_string(header.gasUsed) + ", gasLimit " +
                      std::to_string(header.gasLimit));
-    // The limit may move by less than 1/1024 of the parent's per block.
-    const uint64_t diff = header.gasLimit > parent.gasLimit ? header.gasLimit - parent.gasLimit
-                                                            : parent.gasLimit - header.gasLimit;
-    const uint64_t bound = parent.gasLimit / kGasLimitBoundDivisor;
+    // The limit may move by less than 1/1024 of the parent's per block (the parent's doubled at
+    // the London block).
+    const uint64_t parentLimit = parentGasLimitFor(config, parent);
+    const uint64_t diff = header.gasLimit > parentLimit ? header.gasLimit - parentLimit
+                                                        : parentLimit - header.gasLimit;
+    const uint64_t bound = parentLimit / kGasLimitBoundDivisor;
     if (diff >= bound || header.gasLimit < kMinGasLimit)
         return Error("invalid gas limit: have " + std::to_string(header.gasLimit) + ", want " +
-                     std::to_string(parent.gasLimit) + " += " + std::to_string(bound));
+                     std::to_string(parentLimit) + " += " + std::to_string(bound));
+    if (Status s = verifyForkFields(config, header, parent); !s) return s;
 
     if (parent.number == UINT64_MAX || header.number != parent.number + 1)
         return Error(std::string(kErrInvalidNumber));

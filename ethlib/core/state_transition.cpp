@@ -182,8 +182,19 @@ Result<Message> toMessage(const types::Transaction& tx, const Address& sender) {
         return Error("invalid nonce: have " + tx.nonce().toString() + ", expected below 2^64");
     m.nonce = tx.nonce().low64();
     m.gasPrice = tx.gasPrice();
+    if (tx.type() == types::kDynamicFeeTxType || tx.type() == types::kBlobTxType) {
+        m.gasFeeCap = tx.gasFeeCap();
+        m.gasTipCap = tx.gasTipCap();
+    }
     m.value = tx.value();
     m.data = tx.data();
+    m.accessList = tx.accessList();
+    if (tx.type() == types::kBlobTxType) {
+        m.isBlobTx = true;
+        m.blobHashes = tx.blobHashes();
+        m.blobFeeCap = tx.maxFeePerBlobGas();
+    }
+    m.type = tx.type();
     return m;
 }
 
@@ -191,7 +202,7 @@ Result<types::Receipt> applyTransaction(const types::ChainConfig& config, const 
                                         GasPool& gp, state::WorldState& state,
                                         const types::Transaction& tx, uint64_t& usedGas,
                                         const VmConfig& vmConfig) {
-    auto sender = types::Signer::forBlock(config, block.number).sender(tx);
+    auto sender = types::Signer::forBlock(config, block.number, block.timestamp).sender(tx);
     if (!sender) return sender.error();
     if (!tx.nonce().fitsUint64())
         return Error("invalid nonce: have " + tx.nonce().toString() + ", expected " +
@@ -212,6 +223,7 @@ Result<types::Receipt> applyTransaction(const types::ChainConfig& config, const 
     if (!result) return result.error();
 
     types::Receipt receipt;
+    receipt.type = tx.type();
     if (config.isMetropolis(block.number)) {
         state.finalise(true);
         receipt.status = !result->failed();  // EIP-658

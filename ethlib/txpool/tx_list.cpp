@@ -2,14 +2,24 @@
 
 namespace ethlib::txpool {
 
-bool outbids(const types::Transaction& next, const types::Transaction& old, uint64_t bumpPercent) {
-    const uint256& p = old.gasPrice();
-    if (!(p < next.gasPrice())) return false;
-    // ceil(p * (100 + bump) / 100): the bump in full, computed without overflowing the product.
+namespace {
+
+// Whether `next` beats `old` by the bump: higher, and at least ceil(old * (100 + bump) / 100).
+bool bumped(const uint256& next, const uint256& old, uint64_t bumpPercent) {
+    if (!(old < next)) return false;
+    // The bump in full, computed without overflowing the product.
     const uint256 factor = uint256(100) + uint256(bumpPercent);
     const uint256 threshold =
-        p / uint256(100) * factor + (p % uint256(100) * factor + uint256(99)) / uint256(100);
-    return !(next.gasPrice() < threshold);
+        old / uint256(100) * factor + (old % uint256(100) * factor + uint256(99)) / uint256(100);
+    return !(next < threshold);
+}
+
+}  // namespace
+
+bool outbids(const types::Transaction& next, const types::Transaction& old, uint64_t bumpPercent) {
+    // Both the fee cap and the tip (each the gas price of a legacy transaction).
+    return bumped(next.gasFeeCap(), old.gasFeeCap(), bumpPercent) &&
+           bumped(next.gasTipCap(), old.gasTipCap(), bumpPercent);
 }
 
 const TxPtr* TxList::get(uint64_t nonce) const {

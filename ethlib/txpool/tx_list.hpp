@@ -25,6 +25,7 @@ inline uint64_t nonceOf(const types::Transaction& tx) {
 
 // Whether `next` may replace `old` at the same nonce: its gas price must be higher, and higher by
 // at least `bumpPercent` percent of the old price (15 -> 17 with 10%: 16 falls short of 16.5).
+// For fee caps and tips both must be raised so.
 bool outbids(const types::Transaction& next, const types::Transaction& old, uint64_t bumpPercent);
 
 class TxList {

@@ -4,6 +4,7 @@
 #include <queue>
 #include <utility>
 
+#include "ethlib/core/block_rules.hpp"
 #include "log/root.hpp"
 
 namespace ethlib::txpool {
@@ -111,15 +112,18 @@ Result<Address> TxPool::validateLocked(const types::Transaction& tx, bool local)
     if (!tx.nonce().fitsUint64() || tx.nonce().low64() == std::numeric_limits<uint64_t>::max())
         return Error(std::string(kErrNonceTooHigh));
     if (uint256(gasLimit_) < tx.gas()) return Error(std::string(kErrGasLimit));
+    if (tx.type() == types::kBlobTxType) return Error(std::string(kErrBlobTx));
+    if (!signer_.acceptsType(tx.type())) return Error(std::string(kErrTxTypeNotSupported));
+    if (tx.gasTipCap() > tx.gasFeeCap()) return Error(std::string(kErrTipAboveFeeCap));
     auto from = signer_.sender(tx);
     if (!from) return Error(std::string(kErrInvalidSender));
     const bool exempt = local || isLocal(*from);
-    if (!exempt && tx.gasPrice() < gasPrice_) return Error(std::string(kErrUnderpriced));
+    if (!exempt && tx.gasTipCap() < gasPrice_) return Error(std::string(kErrUnderpriced));
     if (!state_) return Error("transaction pool has no head state");
     if (nonceOf(tx) < state_->nonce(*from)) return Error(std::string(kErrNonceTooLow));
     const auto cost = tx.cost();  // nothing when value + gas price * gas overflows
     if (!cost || state_->balance(*from) < *cost) return Error(std::string(kErrInsufficientFunds));
-    if (tx.gas() < uint256(tx.intrinsicGas(homestead_)))
+    if (tx.gas() < uint256(tx.intrinsicGas({rules_.homestead, rules_.istanbul, rules_.shanghai})))
         return Error(std::string(kErrIntrinsicGas));
     return *from;
 }
@@ -150,7 +154,7 @@ Status TxPool::addLocked(TxPtr tx, bool local, Announcements& out) {
         return {};
     }
 
-    if (!makeRoomLocked(tx->gasPrice(), exempt)) return Error(std::string(kErrUnderpriced));
+    if (!makeRoomLocked(priceOfLocked(*tx), exempt)) return Error(std::string(kErrUnderpriced));
     if (local) locals_.insert(*from);
     trackLocked(*from, tx);
     enqueueLocked(*from, tx);
@@ -183,14 +187,15 @@ bool TxPool::makeRoomLocked(const uint256& price, bool exempt) {
 
 void TxPool::trackLocked(const Address& from, const TxPtr& tx) {
     const uint64_t seq = seq_++;
-    all_.emplace(tx->hash(), Entry{tx, from, seq, head_.number()});
-    priced_.insert(PriceKey{tx->gasPrice(), seq, tx->hash()});
+    const uint256 price = priceOfLocked(*tx);
+    all_.emplace(tx->hash(), Entry{tx, from, seq, head_.number(), price});
+    priced_.insert(PriceKey{price, seq, tx->hash()});
 }
 
 void TxPool::forgetLocked(const TxPtr& tx) {
     auto it = all_.find(tx->hash());
     if (it == all_.end()) return;
-    priced_.erase(PriceKey{tx->gasPrice(), it->second.seq, it->first});
+    priced_.erase(PriceKey{it->second.price, it->second.seq, it->first});
     all_.erase(it);
 }
 
@@ -378,8 +383,26 @@ void TxPool::readHeadLocked(const types::Block& head, std::unique_ptr<state::Wor
     head_ = head;
     state_ = std::move(state);
     gasLimit_ = head.header().gasLimit;
-    signer_ = types::Signer::forBlock(cfg, head.number());
-    homestead_ = cfg.isHomestead(head.number());
+    signer_ = types::Signer::forBlock(cfg, head.number(), head.header().time);
+    rules_ = cfg.rules(head.number(), head.header().time);
+    // The base fee of the block after the head; the prices follow it.
+    const bool london = cfg.isLondon(head.number() + 1);
+    const uint256 baseFee = london ? core::calcBaseFee(cfg, head.header()) : uint256(0);
+    if (london != byTip_ || baseFee != baseFee_) {
+        byTip_ = london;
+        baseFee_ = baseFee;
+        priced_.clear();
+        for (auto& [hash, e] : all_) {
+            e.price = priceOfLocked(*e.tx);
+            priced_.insert(PriceKey{e.price, e.seq, hash});
+        }
+    }
+}
+
+uint256 TxPool::priceOfLocked(const types::Transaction& tx) const {
+    if (!byTip_) return tx.gasPrice();
+    auto price = tx.effectiveGasPrice(baseFee_);
+    return price ? *price - baseFee_ : uint256(0);
 }
 
 void TxPool::reset(const types::Block& head) {

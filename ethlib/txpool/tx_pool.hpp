@@ -18,10 +18,15 @@
 // pending transactions that the chain has not included some blocks after they were announced are
 // handed out again (`overdue`, and the resubmitter that the chain-head task feeds with it), so
 // that no transaction reported as accepted stays in the pool for ever and holds up its sender.
+// Typed transactions are taken once their type is active at the head (access lists from Berlin,
+// fee caps from London); blob transactions never (this chain carries no blobs). A tip above the
+// fee cap is refused. Once London is active the pool prices a transaction by its effective tip
+// over the next block's base fee (nothing when the fee cap is below it); before, by its gas
+// price.
 //
 // Local transactions (and every transaction of an account that sent a local one) pay no minimum
 // gas price and are never evicted to make room or cut by the account limits. Remote ones:
-//   - must pay at least the pool's gas price (`setGasPrice`);
+//   - must pay at least the pool's gas price (`setGasPrice`) as gas price or tip;
 //   - when the pool holds globalSlots + globalQueue transactions, a new one must pay more than
 //     the cheapest remote one held, which is then evicted;
 //   - a sender keeps at most accountQueue queued ones (the highest nonces go);
@@ -74,6 +79,11 @@ inline constexpr std::string_view kErrNonceTooLow = "nonce too low";
 inline constexpr std::string_view kErrInsufficientFunds =
     "insufficient funds for gas * price + value";
 inline constexpr std::string_view kErrIntrinsicGas = "intrinsic gas too low";
+inline constexpr std::string_view kErrTxTypeNotSupported = "transaction type not supported";
+inline constexpr std::string_view kErrBlobTx =
+    "blob transactions are not supported: this chain carries no blobs";
+inline constexpr std::string_view kErrTipAboveFeeCap =
+    "max priority fee per gas higher than max fee per gas";
 
 // Largest encoded transaction the pool takes: 32 KiB (keeps a flood of big ones from
 // exhausting memory).
@@ -163,6 +173,7 @@ class TxPool {
         Address from;
         uint64_t seq;    // arrival order, breaks ties among equal prices
         uint64_t since;  // the head number when it came in or was last handed out by overdue
+        uint256 price;   // its key in priced_
     };
     // Remote eviction order: cheapest first; among equal prices the latest arrival first.
     struct PriceKey {
@@ -203,6 +214,8 @@ class TxPool {
     void enqueueLocked(const Address& from, TxPtr tx);
     uint64_t pendingNonceLocked(const Address& a) const;
     void readHeadLocked(const types::Block& head, std::unique_ptr<state::WorldState> state);
+    // The price a transaction is ordered by under the head's rules.
+    uint256 priceOfLocked(const types::Transaction& tx) const;
 
     // Queues announcements; called under mu_, so the outbox keeps the order in which the pool
     // made them.
@@ -221,15 +234,17 @@ class TxPool {
     std::unique_ptr<state::WorldState> state_;          // guarded by mu_: the head's state
     uint64_t gasLimit_ = 0;                             // guarded by mu_: the head's gas limit
     types::Signer signer_ = types::Signer::frontier();  // guarded by mu_: the head's rules
-    bool homestead_ = false;                            // guarded by mu_
-    uint256 gasPrice_;                                  // guarded by mu_
-    std::unordered_map<Hash, Entry> all_;               // guarded by mu_
-    std::unordered_map<Address, TxList> pending_;       // guarded by mu_
-    std::unordered_map<Address, TxList> queue_;         // guarded by mu_
-    std::set<PriceKey> priced_;                         // guarded by mu_: every transaction
-    std::unordered_set<Address> locals_;                // guarded by mu_
-    size_t pendingCount_ = 0, queuedCount_ = 0;         // guarded by mu_
-    uint64_t seq_ = 0;                                  // guarded by mu_
+    types::Rules rules_;                                // guarded by mu_: the head's rules
+    bool byTip_ = false;  // guarded by mu_: London holds in the next block
+    uint256 baseFee_;     // guarded by mu_: the next block's base fee (from London)
+    uint256 gasPrice_;    // guarded by mu_
+    std::unordered_map<Hash, Entry> all_;          // guarded by mu_
+    std::unordered_map<Address, TxList> pending_;  // guarded by mu_
+    std::unordered_map<Address, TxList> queue_;    // guarded by mu_
+    std::set<PriceKey> priced_;                    // guarded by mu_: every transaction
+    std::unordered_set<Address> locals_;           // guarded by mu_
+    size_t pendingCount_ = 0, queuedCount_ = 0;    // guarded by mu_
+    uint64_t seq_ = 0;                             // guarded by mu_
 
     std::mutex outMu_;                  // taken inside mu_ when queueing, alone when sending
     std::deque<Announcements> outbox_;  // guarded by outMu_

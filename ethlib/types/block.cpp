@@ -22,7 +22,10 @@ size_t sizeHint(const std::vector<Transaction>& txs, const std::vector<Header>& 
     return n;
 }
 
-Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs, std::vector<Header>& uncles) {
+// `withdrawals`: a list of withdrawals may follow the uncles (a block whose header has a
+// withdrawals root); it must be empty.
+Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs, std::vector<Header>& uncles,
+                   bool withdrawals) {
     auto tl = r.nextList();
     if (!tl) return tl.error();
     while (!tl->atEnd()) {
@@ -40,6 +43,12 @@ Status decodeLists(rlp::ListReader& r, std::vector<Transaction>& txs, std::vecto
         auto h = Header::fromItem(*it);
         if (!h) return withContext("uncle " + std::to_string(uncles.size()), h.error());
         uncles.push_back(std::move(*h));
+    }
+    // From Shanghai a list of withdrawals follows; this chain makes none.
+    if (withdrawals && !r.atEnd()) {
+        auto wl = r.nextList();
+        if (!wl) return withContext("withdrawals", wl.error());
+        if (!wl->atEnd()) return Error("withdrawals are not supported");
     }
     return r.finish();
 }
@@ -63,7 +72,7 @@ Result<Body> Body::fromItem(const rlp::Item& item) {
     auto r = listReader(item, "body");
     if (!r) return r.error();
     Body b;
-    if (Status s = decodeLists(*r, b.transactions, b.uncles); !s)
+    if (Status s = decodeLists(*r, b.transactions, b.uncles, false); !s)
         return withContext("body", s.error());
     return b;
 }
@@ -78,6 +87,7 @@ void Block::encode(Bytes& out) const {
     size_t m = rlp::beginList(out);
     header_.encode(out);
     encodeLists(out, transactions_, uncles_);
+    if (header_.withdrawalsRoot) rlp::appendHeader(out, true, 0);  // no withdrawals
     rlp::endList(out, m);
 }
 
@@ -105,7 +115,8 @@ Result<Block> Block::decodeExact(BytesView encoded) {
     if (!header) return withContext("block", header.error());
     std::vector<Transaction> txs;
     std::vector<Header> uncles;
-    if (Status s = decodeLists(*r, txs, uncles); !s) return withContext("block", s.error());
+    if (Status s = decodeLists(*r, txs, uncles, header->withdrawalsRoot.has_value()); !s)
+        return withContext("block", s.error());
     return Block(std::move(*header), std::move(txs), std::move(uncles));
 }
 

@@ -3,6 +3,8 @@
 //
 //   block: RLP [header, [transaction...], [uncle header...]]
 //   body:  RLP [[transaction...], [uncle header...]]   (what the chain database keeps per block)
+// From Shanghai a block carries a list of withdrawals after the uncles; this chain makes none, so
+// it writes an empty list when the header has a withdrawals root and refuses a non-empty one.
 //
 // A `Block` is immutable once made and keeps its hash; building one (roots, bloom) belongs to
 // the block rules, which fill in the header before making the block.

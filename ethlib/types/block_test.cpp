@@ -123,6 +123,59 @@ TEST(Block, UnclesRoundTrip) {
     EXPECT_EQ(back->hash(), parent.hash());
 }
 
+TEST(Header, LaterFieldsRoundTripInOrder) {
+    Header base;
+    base.number = 9;
+    base.extra = hex("01");
+    struct Case {
+        const char* name;
+        int fields;  // how many of the later fields are set, in order
+    };
+    const Case cases[] = {{"before London", 0}, {"London", 1}, {"Shanghai", 2}, {"Cancun", 5}};
+    size_t lastSize = 0;
+    for (const auto& c : cases) {
+        Header h = base;
+        if (c.fields >= 1) h.baseFee = uint256(1000000007);
+        if (c.fields >= 2) h.withdrawalsRoot = kEmptyRootHash;
+        if (c.fields >= 5) {
+            h.blobGasUsed = 0;
+            h.excessBlobGas = 0;
+            h.parentBeaconRoot = Hash();
+        }
+        const Bytes enc = h.encode();
+        EXPECT_GT(enc.size(), lastSize) << c.name;
+        lastSize = enc.size();
+        auto back = Header::decodeExact(enc);
+        ASSERT_TRUE(back) << c.name << ": " << back.error().text();
+        EXPECT_EQ(*back, h) << c.name;
+        // A Shanghai block carries an (empty) withdrawals list after its uncles.
+        Block b(h, {}, {});
+        auto blockBack = Block::decodeExact(b.encode());
+        ASSERT_TRUE(blockBack) << c.name << ": " << blockBack.error().text();
+        EXPECT_EQ(blockBack->hash(), h.hash()) << c.name;
+    }
+}
+
+TEST(Block, WithdrawalsAreRefused) {
+    Header h;
+    h.baseFee = uint256(7);
+    h.withdrawalsRoot = kEmptyRootHash;
+    // [header, [], [], [withdrawal]]: this chain makes no withdrawals.
+    Bytes enc;
+    size_t m = rlp::beginList(enc);
+    h.encode(enc);
+    rlp::appendHeader(enc, true, 0);
+    rlp::appendHeader(enc, true, 0);
+    size_t w = rlp::beginList(enc);
+    const Bytes withdrawal = hex("c480808080");
+    enc.insert(enc.end(), withdrawal.begin(), withdrawal.end());
+    rlp::endList(enc, w);
+    rlp::endList(enc, m);
+    auto got = Block::decodeExact(enc);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text().find("withdrawals"), std::string::npos) << got.error().text();
+}
+
 TEST(Block, MalformedEncodingsAreErrors) {
     Bytes good = hex(kBlock);
     Header h = Block::decodeExact(good)->header();
@@ -160,8 +213,24 @@ TEST(Block, MalformedEncodingsAreErrors) {
         {"nonce of 7 bytes", headerWith([&](Bytes& o) { fields(o, 7, 256); })},
         {"nonce of 9 bytes", headerWith([&](Bytes& o) { fields(o, 9, 256); })},
         {"bloom of 257 bytes", headerWith([&](Bytes& o) { fields(o, 8, 257); })},
-        {"extra field", headerWith([&](Bytes& o) {
+        {"a field after the parent beacon root", headerWith([&](Bytes& o) {
              fields(o, 8, 256);
+             rlp::appendUint(o, uint64_t{7});     // base fee
+             rlp::appendBytes(o, Hash().view());  // withdrawals root
+             rlp::appendUint(o, uint64_t{0});     // blob gas used
+             rlp::appendUint(o, uint64_t{0});     // excess blob gas
+             rlp::appendBytes(o, Hash().view());  // parent beacon root
+             rlp::appendUint(o, uint64_t{0});
+         })},
+        {"withdrawals root of 5 bytes", headerWith([&](Bytes& o) {
+             fields(o, 8, 256);
+             rlp::appendUint(o, uint64_t{7});
+             rlp::appendBytes(o, Bytes(5, 1));
+         })},
+        {"blob gas used without excess blob gas", headerWith([&](Bytes& o) {
+             fields(o, 8, 256);
+             rlp::appendUint(o, uint64_t{7});
+             rlp::appendBytes(o, Hash().view());
              rlp::appendUint(o, uint64_t{0});
          })},
         {"number above 64 bits",

@@ -26,6 +26,13 @@ struct Rules {
     bool eip155 = false;
     bool eip158 = false;
     bool metropolis = false;
+    bool constantinople = false;
+    bool petersburg = false;
+    bool istanbul = false;
+    bool berlin = false;
+    bool london = false;
+    bool shanghai = false;
+    bool cancun = false;
 };
 
 // The proof-of-authority sealing settings a chain may declare (seconds between blocks, epoch
@@ -91,9 +98,12 @@ struct ChainConfig {
 
     uint256 chainIdOrZero() const { return chainId ? *chainId : uint256(0); }
 
-    Rules rules(uint64_t n) const {
-        return Rules{chainIdOrZero(), isHomestead(n), isEIP150(n),
-                     isEIP155(n),     isEIP158(n),    isMetropolis(n)};
+    // The rules at block `n`; the forks that go by time are judged at `time`.
+    Rules rules(uint64_t n, uint64_t time = 0) const {
+        return Rules{chainIdOrZero(),  isHomestead(n),  isEIP150(n),         isEIP155(n),
+                     isEIP158(n),      isMetropolis(n), isConstantinople(n), isPetersburg(n),
+                     isIstanbul(n),    isBerlin(n),     isLondon(n),         isShanghai(n, time),
+                     isCancun(n, time)};
     }
 
     bool operator==(const ChainConfig&) const = default;

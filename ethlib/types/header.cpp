@@ -22,6 +22,18 @@ void Header::encode(Bytes& out) const {
     rlp::appendBytes(out, extra);
     rlp::appendBytes(out, mixDigest.view());
     rlp::appendBytes(out, nonce.view());
+    // Each later field only follows the ones before it.
+    if (baseFee) {
+        rlp::appendUint(out, *baseFee);
+        if (withdrawalsRoot) {
+            rlp::appendBytes(out, withdrawalsRoot->view());
+            if (blobGasUsed && excessBlobGas) {
+                rlp::appendUint(out, *blobGasUsed);
+                rlp::appendUint(out, *excessBlobGas);
+                if (parentBeaconRoot) rlp::appendBytes(out, parentBeaconRoot->view());
+            }
+        }
+    }
     rlp::endList(out, m);
 }
 
@@ -55,6 +67,30 @@ Result<Header> Header::fromItem(const rlp::Item& item) {
     if (s) s = readInto(*r, h.extra);
     if (s) s = readInto(*r, h.mixDigest);
     if (s) s = readFixed(*r, h.nonce, "nonce");
+    if (s && !r->atEnd()) {
+        uint256 v;
+        s = readInto(*r, v);
+        if (s) h.baseFee = v;
+    }
+    if (s && !r->atEnd()) {
+        Hash v;
+        s = readInto(*r, v);
+        if (s) h.withdrawalsRoot = v;
+    }
+    if (s && !r->atEnd()) {
+        uint64_t used = 0, excess = 0;
+        s = readInto(*r, used);
+        if (s) s = readInto(*r, excess);
+        if (s) {
+            h.blobGasUsed = used;
+            h.excessBlobGas = excess;
+        }
+    }
+    if (s && !r->atEnd()) {
+        Hash v;
+        s = readInto(*r, v);
+        if (s) h.parentBeaconRoot = v;
+    }
     if (s) s = r->finish();
     if (!s) return withContext("header", s.error());
     return h;

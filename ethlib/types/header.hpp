@@ -1,13 +1,17 @@
 #pragma once
 // A block header:
 //   RLP [parent hash, uncles hash, coinbase, state root, transactions root, receipts root, bloom,
-//        difficulty, number, gas limit, gas used, time, extra data, mix digest, nonce]
+//        difficulty, number, gas limit, gas used, time, extra data, mix digest, nonce,
+//        base fee (London), withdrawals root (Shanghai),
+//        blob gas used, excess blob gas, parent beacon block root (Cancun)]
+// The later fields are present from their fork on, each only when every one before it is.
 // Its hash, Keccak-256 of that encoding, is the block's hash.
 //
 // A plain value: fields are filled in while a block is built, so the hash is computed on each
 // call (a `Block` keeps its header's hash).
 
 #include <cstdint>
+#include <optional>
 
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/rlp.hpp"
@@ -56,6 +60,11 @@ struct Header {
     Bytes extra;
     Hash mixDigest;
     BlockNonce nonce;
+    std::optional<uint256> baseFee;         // EIP-1559
+    std::optional<Hash> withdrawalsRoot;    // EIP-4895; the empty root on this chain
+    std::optional<uint64_t> blobGasUsed;    // EIP-4844; 0 on this chain
+    std::optional<uint64_t> excessBlobGas;  // EIP-4844; 0 on this chain
+    std::optional<Hash> parentBeaconRoot;   // EIP-4788
 
     bool operator==(const Header&) const = default;
 

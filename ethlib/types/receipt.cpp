@@ -44,6 +44,7 @@ Result<Receipt> decodeExactWith(BytesView encoded, Result<Receipt> (*fn)(const r
 }  // namespace
 
 void Receipt::encodeConsensus(Bytes& out) const {
+    if (type != 0) out.push_back(type);
     size_t m = rlp::beginList(out);
     appendPostStateOrStatus(out, *this);
     rlp::appendUint(out, cumulativeGasUsed);
@@ -71,6 +72,7 @@ void Receipt::encodeStorage(Bytes& out) const {
     for (const Log& log : logs) log.encodeStorage(out);
     rlp::endList(out, l);
     rlp::appendUint(out, gasUsed);
+    if (type != 0) rlp::appendUint(out, uint64_t{type});
     rlp::endList(out, m);
 }
 
@@ -104,6 +106,13 @@ Result<Receipt> Receipt::decodeConsensus(const rlp::Item& item) {
 }
 
 Result<Receipt> Receipt::decodeConsensus(BytesView encoded) {
+    if (!encoded.empty() && encoded[0] < 0x80) {
+        const uint8_t type = encoded[0];
+        if (type == 0 || type > 3) return Error("receipt: unknown type " + std::to_string(type));
+        auto rc = decodeExactWith(encoded.subspan(1), &Receipt::decodeConsensus);
+        if (rc) rc->type = type;
+        return rc;
+    }
     return decodeExactWith(encoded, &Receipt::decodeConsensus);
 }
 
@@ -128,6 +137,12 @@ Result<Receipt> Receipt::decodeStorage(const rlp::Item& item) {
         }
     }
     if (s) s = readInto(*r, rc.gasUsed);
+    if (s && !r->atEnd()) {
+        uint64_t type = 0;
+        s = readInto(*r, type);
+        if (s && (type == 0 || type > 255)) s = Error("invalid type " + std::to_string(type));
+        if (s) rc.type = static_cast<uint8_t>(type);
+    }
     if (s) s = r->finish();
     if (!s) return withContext("stored receipt", s.error());
     return rc;

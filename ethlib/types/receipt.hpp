@@ -5,11 +5,14 @@
 //   [post state or status, cumulative gas used, bloom, [log...]]
 // where the first item is the 32-byte state root after the transaction before Metropolis, and
 // from Metropolis on (EIP-658) the status: an empty string for failure, the byte 01 for success.
+// The receipt of a typed transaction is its type byte followed by that list (EIP-2718); the
+// receipts root is built over those bytes.
 //
 // Storage form (the chain database):
 //   [post state or status, cumulative gas used, bloom, transaction hash, contract address,
 //    [stored log...], gas used]
-// with the contract address all zero when the transaction created no contract.
+// with the contract address all zero when the transaction created no contract, and the
+// transaction type appended as an eighth item when it is not 0 (older records have seven).
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +30,7 @@ struct Receipt {
     // The state root after the transaction (receipts before Metropolis). When absent the
     // receipt carries `status` instead.
     std::optional<Hash> postState;
+    uint8_t type = 0;     // the transaction's type
     bool status = false;  // EIP-658: true when the transaction succeeded
     uint64_t cumulativeGasUsed = 0;
     Bloom bloom;
@@ -42,13 +46,16 @@ struct Receipt {
     // A receipt made by the Metropolis rules (status instead of post state).
     bool hasStatus() const { return !postState.has_value(); }
 
+    // The consensus bytes: the list, after the type byte for a typed receipt.
     void encodeConsensus(Bytes& out) const;
     Bytes encodeConsensus() const;
     void encodeStorage(Bytes& out) const;
     Bytes encodeStorage() const;
 
+    // A legacy receipt's list item.
     static Result<Receipt> decodeConsensus(const rlp::Item& item);
-    static Result<Receipt> decodeConsensus(BytesView encoded);  // exactly one item
+    // Exactly one receipt, legacy or typed.
+    static Result<Receipt> decodeConsensus(BytesView encoded);
     static Result<Receipt> decodeStorage(const rlp::Item& item);
     static Result<Receipt> decodeStorage(BytesView encoded);  // exactly one item
 };

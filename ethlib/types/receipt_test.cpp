@@ -8,6 +8,10 @@
 namespace ethlib::types {
 namespace {
 
+Bytes hex(std::string_view s) {
+    return *fromHex(s);
+}
+
 Hash h(uint8_t fill) {
     Hash x;
     x.bytes.fill(fill);
@@ -57,6 +61,31 @@ std::vector<Receipt> sampleReceipts() {
     failed.txHash = h(0x55);
     failed.gasUsed = 1;
     return {pre, ok, failed};
+}
+
+TEST(Receipt, TypedReceiptsCarryTheirType) {
+    for (uint8_t type : {1, 2, 3}) {
+        SCOPED_TRACE(int(type));
+        Receipt r = sampleReceipts()[1];
+        r.type = type;
+        // Consensus bytes: the type byte, then the legacy list.
+        const Bytes consensus = r.encodeConsensus();
+        ASSERT_EQ(consensus[0], type);
+        Receipt legacy = r;
+        legacy.type = 0;
+        EXPECT_EQ(Bytes(consensus.begin() + 1, consensus.end()), legacy.encodeConsensus());
+        auto back = Receipt::decodeConsensus(consensus);
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_EQ(back->type, type);
+        EXPECT_EQ(back->cumulativeGasUsed, r.cumulativeGasUsed);
+        // Stored: the type survives, and a legacy record keeps its seven items.
+        auto stored = Receipt::decodeStorage(r.encodeStorage());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, r);
+        EXPECT_LT(legacy.encodeStorage().size(), r.encodeStorage().size());
+    }
+    EXPECT_FALSE(Receipt::decodeConsensus(hex("05c0")));  // unknown type
+    EXPECT_FALSE(Receipt::decodeConsensus(hex("02")));    // type without a body
 }
 
 TEST(Receipt, StorageFormRoundTrip) {
@@ -170,9 +199,14 @@ TEST(Receipt, MalformedStoredReceiptsAreErrors) {
         {"post state of 31 bytes", rebuild([&](Bytes& o) { fields(o, hash31, 256, false); })},
         {"bloom of 255 bytes", rebuild([&](Bytes& o) { fields(o, {}, 255, false); })},
         {"missing gas used", rebuild([&](Bytes& o) { fields(o, {}, 256, true); })},
-        {"extra item", rebuild([&](Bytes& o) {
+        {"extra item after the type", rebuild([&](Bytes& o) {
              fields(o, {}, 256, false);
              rlp::appendUint(o, uint64_t{1});
+             rlp::appendUint(o, uint64_t{1});
+         })},
+        {"stored type 0", rebuild([&](Bytes& o) {
+             fields(o, {}, 256, false);
+             rlp::appendUint(o, uint64_t{0});
          })},
         {"trailing byte",
          [&] {

@@ -3,6 +3,9 @@
 namespace ethlib::types {
 
 Signer Signer::forRules(const Rules& rules) {
+    if (rules.cancun) return typed(rules.chainId, kBlobTxType);
+    if (rules.london) return typed(rules.chainId, kDynamicFeeTxType);
+    if (rules.berlin) return typed(rules.chainId, kAccessListTxType);
     if (rules.eip155) return eip155(rules.chainId);
     if (rules.homestead) return homestead();
     return frontier();
@@ -12,7 +15,11 @@ Result<Address> Signer::sender(const Transaction& tx) const {
     const uint256& v = tx.v();
     uint8_t recoveryId;
     bool isProtected = tx.isProtected();
-    if (isProtected) {
+    if (tx.isTyped()) {
+        if (!acceptsType(tx.type())) return Error("transaction type not supported");
+        if (tx.chainId() != chainId_) return Error("invalid chain id for signer");
+        recoveryId = static_cast<uint8_t>(v.low64());  // 0 or 1, checked by the decoder
+    } else if (isProtected) {
         // EIP-155: v = chainId * 2 + 35 + recovery id.
         if (!eip155_ || v < 35 || ((v - 35) >> 1) != chainId_)
             return Error("invalid chain id for signer");
@@ -34,6 +41,7 @@ Result<Address> Signer::sender(const Transaction& tx) const {
 }
 
 Hash Signer::signingHash(const TxFields& fields) const {
+    if (fields.type != kLegacyTxType) return types::signingHash(fields, std::nullopt);
     return types::signingHash(fields, eip155_ ? std::optional<uint256>(chainId_) : std::nullopt);
 }
 
@@ -42,6 +50,13 @@ Hash Signer::signingHash(const Transaction& tx) const {
 }
 
 Result<Transaction> Signer::sign(const TxFields& fields, const crypto::SecretKey& key) const {
+    if (fields.type != kLegacyTxType) {
+        if (!acceptsType(fields.type)) return Error("transaction type not supported");
+        if (fields.chainId != chainId_) return Error("invalid chain id for signer");
+        auto sig = crypto::sign(signingHash(fields), key);
+        if (!sig) return sig.error();
+        return Transaction::make(fields, uint256(sig->recoveryId), sig->r, sig->s);
+    }
     auto sig = crypto::sign(signingHash(fields), key);
     if (!sig) return sig.error();
     uint256 v = eip155_ ? chainId_ * 2 + 35 + sig->recoveryId : uint256(27 + sig->recoveryId);

@@ -293,5 +293,191 @@ TEST(Transaction, ForBlockFollowsForks) {
     EXPECT_EQ(Signer::forBlock(c, 20), Signer::eip155(7));
 }
 
+TEST(Transaction, ForBlockTypedFromBerlinLondonCancun) {
+    ChainConfig c;
+    c.chainId = uint256(7);
+    c.homesteadBlock = c.eip155Block = 0;
+    c.berlinBlock = 10;
+    c.londonBlock = 20;
+    c.cancunTime = 1000;
+    EXPECT_EQ(Signer::forBlock(c, 9).maxType(), 0);
+    EXPECT_EQ(Signer::forBlock(c, 10).maxType(), kAccessListTxType);
+    EXPECT_EQ(Signer::forBlock(c, 20, 999).maxType(), kDynamicFeeTxType);
+    EXPECT_EQ(Signer::forBlock(c, 20, 1000).maxType(), kBlobTxType);
+    // A time-based fork needs London by number.
+    EXPECT_EQ(Signer::forBlock(c, 19, 5000).maxType(), kAccessListTxType);
+}
+
+TxFields typedFields(uint8_t type) {
+    TxFields f = eip155Fields();
+    f.type = type;
+    f.chainId = 1;
+    f.data = hex("60006000f3");
+    f.accessList = {
+        {addr("1111111111111111111111111111111111111111"),
+         {Hash::fromView(hex("00000000000000000000000000000000000000000000000000000000000000"
+                             "07")),
+          Hash()}},
+        {addr("2222222222222222222222222222222222222222"), {}},
+    };
+    if (type >= kDynamicFeeTxType) {
+        f.gasPrice = 0;
+        f.maxPriorityFeePerGas = 2;
+        f.maxFeePerGas = 100;
+    }
+    if (type == kBlobTxType) {
+        f.maxFeePerBlobGas = 3;
+        f.blobHashes = {
+            Hash::fromView(hex("01000000000000000000000000000000000000000000000000000"
+                               "00000000009"))};
+    }
+    return f;
+}
+
+TEST(Transaction, TypedSignDecodeRecover) {
+    const crypto::SecretKey k = key(kEip155Key);
+    const Address want = crypto::toAddress(*crypto::publicKeyOf(k));
+    const Signer signer = Signer::typed(1, kBlobTxType);
+    for (uint8_t type : {kAccessListTxType, kDynamicFeeTxType, kBlobTxType}) {
+        SCOPED_TRACE(int(type));
+        const TxFields f = typedFields(type);
+        auto tx = signer.sign(f, k);
+        ASSERT_TRUE(tx) << tx.error().text();
+        // The bare encoding starts with the type byte and hashes as a whole.
+        ASSERT_EQ(tx->encoded()[0], type);
+        EXPECT_EQ(tx->hash(), keccak256(tx->encoded()));
+        EXPECT_TRUE(tx->v() == 0 || tx->v() == 1);
+
+        auto decoded = Transaction::decodeExact(tx->encoded());
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        EXPECT_EQ(decoded->type(), type);
+        EXPECT_EQ(decoded->fields(), f);
+        EXPECT_EQ(decoded->chainId(), 1);
+        EXPECT_TRUE(decoded->isProtected());
+        EXPECT_EQ(decoded->signingHash(std::nullopt), signer.signingHash(f));
+        auto from = signer.sender(*decoded);
+        ASSERT_TRUE(from) << from.error().text();
+        EXPECT_EQ(*from, want);
+
+        // In a block body the transaction is a byte string around the same bytes.
+        Bytes body;
+        size_t m = rlp::beginList(body);
+        decoded->encodeTo(body);
+        rlp::endList(body, m);
+        auto list = rlp::decodeExact(body);
+        ASSERT_TRUE(list);
+        auto item = rlp::ListReader(*list).next();
+        ASSERT_TRUE(item);
+        EXPECT_FALSE(item->isList);
+        auto fromBody = Transaction::fromItem(*item);
+        ASSERT_TRUE(fromBody) << fromBody.error().text();
+        EXPECT_EQ(fromBody->encoded(), tx->encoded());
+    }
+}
+
+TEST(Transaction, TypedSignerRules) {
+    const crypto::SecretKey k = key(kEip155Key);
+    auto t1 = Signer::typed(1, kAccessListTxType).sign(typedFields(kAccessListTxType), k);
+    auto t2 = Signer::typed(1, kDynamicFeeTxType).sign(typedFields(kDynamicFeeTxType), k);
+    ASSERT_TRUE(t1 && t2);
+    struct Case {
+        const char* name;
+        Signer signer;
+        const Transaction& tx;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"type 1 before Berlin", Signer::eip155(1), *t1, false},
+        {"type 1 under Berlin", Signer::typed(1, kAccessListTxType), *t1, true},
+        {"type 2 under Berlin", Signer::typed(1, kAccessListTxType), *t2, false},
+        {"type 2 under London", Signer::typed(1, kDynamicFeeTxType), *t2, true},
+        {"type 2 of another chain", Signer::typed(5, kDynamicFeeTxType), *t2, false},
+    };
+    for (const auto& c : cases) {
+        // A fresh decode each time: a sender kept by an earlier case must not decide this one.
+        auto tx = Transaction::decodeExact(c.tx.encoded());
+        ASSERT_TRUE(tx);
+        EXPECT_EQ(bool(c.signer.sender(*tx)), c.ok) << c.name;
+    }
+    EXPECT_FALSE(Signer::eip155(1).sign(typedFields(kAccessListTxType), k));
+    EXPECT_FALSE(Signer::typed(2, kDynamicFeeTxType).sign(typedFields(kDynamicFeeTxType), k));
+}
+
+TEST(Transaction, MalformedTypedEncodingsAreErrors) {
+    // A well-formed unsigned type 1 transaction of empty fields; each case breaks it.
+    ASSERT_TRUE(Transaction::decodeExact(hex("01cb80808080808080c0808080")));
+    const struct {
+        const char* name;
+        const char* hex;
+    } cases[] = {
+        {"unknown type 4", "04cb80808080808080c0808080"},
+        {"type 0 byte", "00cb80808080808080c0808080"},
+        {"type byte alone", "01"},
+        {"y parity 2", "01cb80808080808080c0028080"},
+        {"access list as byte string", "01cb808080808080808080808080"},
+        {"access entry address of 19 bytes",
+         "01e080808080808080d4d3930000000000000000000000000000000000000000808080"},
+        {"access entry without keys",
+         "01e080808080808080d5d494000000000000000000000000000000000000000080808080"},
+        {"too few fields", "01ca80808080808080c08080"},
+        {"trailing bytes", "01cb80808080808080c080808000"},
+        {"type 1 wrapped in a byte string", "8d01cb80808080808080c0808080"},
+        {"blob transaction creating a contract", "03cf8080808080808080c080c0808080"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(Transaction::decodeExact(hex(c.hex))) << c.name;
+}
+
+TEST(Transaction, IntrinsicGasLaterRules) {
+    const Bytes data = hex("000100ff");  // 2 zero, 2 non-zero bytes
+    Bytes code(33, 0x01);                // 33 non-zero bytes, two words
+    struct Case {
+        const char* name;
+        const Bytes& data;
+        bool creation;
+        IntrinsicRules rules;
+        size_t addresses, keys;
+        uint64_t gas;
+    };
+    const Case cases[] = {
+        {"call, Istanbul", data, false, {true, true, false}, 0, 0, 21000 + 8 + 32},
+        {"call, before Istanbul", data, false, {true, false, false}, 0, 0, 21000 + 8 + 136},
+        {"access list", data, false, {true, true, false}, 2, 3, 21040 + 4800 + 5700},
+        {"creation, Shanghai", code, true, {true, true, true}, 0, 0, 53000 + 33 * 16 + 4},
+        {"creation, before Shanghai", code, true, {true, true, false}, 0, 0, 53000 + 33 * 16},
+        {"call, Shanghai", code, false, {true, true, true}, 0, 0, 21000 + 33 * 16},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(intrinsicGas(c.data, c.creation, c.rules, c.addresses, c.keys), c.gas) << c.name;
+
+    Transaction tx = Transaction::make(typedFields(kAccessListTxType), 0, 1, 1);
+    EXPECT_EQ(tx.intrinsicGas(IntrinsicRules{true, true, false}),
+              21000 + 2 * 4 + 3 * 16 + 2 * 2400 + 2 * 1900);  // data 60 00 60 00 f3
+}
+
+TEST(Transaction, EffectiveGasPrice) {
+    struct Case {
+        uint64_t tip, cap, baseFee;
+        std::optional<uint64_t> price;
+    };
+    const Case cases[] = {
+        {2, 100, 10, 12},  // base fee + tip
+        {2, 11, 10, 11},   // capped by the fee cap
+        {2, 10, 10, 10},   // nothing left for the tip
+        {2, 9, 10, std::nullopt}, {0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TxFields f = typedFields(kDynamicFeeTxType);
+        f.maxPriorityFeePerGas = c.tip;
+        f.maxFeePerGas = c.cap;
+        auto got = Transaction::make(f, 0, 1, 1).effectiveGasPrice(c.baseFee);
+        EXPECT_EQ(got.has_value(), c.price.has_value()) << c.cap << " " << c.baseFee;
+        if (got && c.price) EXPECT_EQ(*got, *c.price);
+    }
+    // A legacy transaction pays its gas price whatever the base fee leaves.
+    TxFields legacy = eip155Fields();
+    legacy.gasPrice = 50;
+    EXPECT_EQ(Transaction::make(legacy, 27, 1, 1).effectiveGasPrice(20), uint256(50));
+}
+
 }  // namespace
 }  // namespace ethlib::types
