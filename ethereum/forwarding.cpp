@@ -133,6 +133,13 @@ void TxForwarder::resend(std::vector<ethlib::types::Transaction> txs) {
     enqueue(std::move(items));
 }
 
+size_t TxForwarder::waitingPosts() {
+    std::lock_guard lk(mu_);
+    size_t n = 0;
+    for (const auto& lane : lanes_) n += lane->queue.size();
+    return n;
+}
+
 void TxForwarder::txBroadcastLoop() {
     if (!waitForServer()) return;
     {

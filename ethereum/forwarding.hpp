@@ -99,6 +99,8 @@ class TxForwarder {
     void resend(std::vector<ethlib::types::Transaction> txs);
     // Ends the task (see the file comment). Idempotent; also done by the destructor.
     void stop();
+    // Transactions the lanes hold that are still to be posted (not counting posts in progress).
+    size_t waitingPosts();
 
     Status BroadcastTx(const ethlib::types::Transaction& tx) {
         return ethereum::BroadcastTx(*client_, tx);

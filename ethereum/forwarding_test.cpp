@@ -346,7 +346,10 @@ TEST_F(ForwardingFixture, NoResubmissionWhilePostsAreWaiting) {
     ASSERT_TRUE(pool->addLocal(tx(0, 0)));
     awaitRequests(2);  // nonce 0 hangs in the engine; 1 and 2 wait in their lane
     for (uint64_t n = 1; n < 3; ++n) ASSERT_TRUE(pool->addLocal(tx(0, n)));
-    std::this_thread::sleep_for(200ms);  // time for the forwarding task to hand them over
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (forwarder->waitingPosts() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(forwarder->waitingPosts(), 2u);
     forwarder->resend({tx(0, 0)});
     release.set_value();
     awaitRequests(4);
@@ -397,16 +400,24 @@ TEST_F(ForwardingFixture, AnEngineThatWentAwayGivesOneErrorPerTransaction) {
     const size_t waited = logs->count(kWaiting);
 
     for (uint64_t nonce = 1; nonce <= 3; ++nonce) ASSERT_TRUE(pool->addLocal(tx(0, nonce)));
-    ASSERT_TRUE(logs->waitFor(kBroadcastError, 3));
+    // Each later post finds no engine. The first one's answer may have been cut off by the stop
+    // (the engine records a request before it answers): that post fails in another way.
+    std::string host = path;
+    std::replace(host.begin(), host.end(), '/', '.');
+    const std::string noEngine = "Post http://" + host + "/broadcast_tx_sync: dial unix " + path;
+    auto dialErrors = [&] {
+        auto errs = logs->errs(kBroadcastError);
+        return std::count_if(errs.begin(), errs.end(),
+                             [&](const std::string& e) { return e.rfind(noEngine, 0) == 0; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (dialErrors() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     // Give a retry, were there one, the time to show.
     std::this_thread::sleep_for(100ms);
     auto errs = logs->errs(kBroadcastError);
-    ASSERT_EQ(errs.size(), 3u);
-    std::string host = path;
-    std::replace(host.begin(), host.end(), '/', '.');
-    for (const auto& e : errs)
-        EXPECT_EQ(e.rfind("Post http://" + host + "/broadcast_tx_sync: dial unix " + path, 0), 0u)
-            << e;
+    EXPECT_EQ(dialErrors(), 3) << ::testing::PrintToString(errs);
+    EXPECT_LE(errs.size(), 4u) << ::testing::PrintToString(errs);
     EXPECT_EQ(logs->count(kWaiting), waited);  // it does not go back to waiting
 }
 

@@ -208,9 +208,7 @@ TEST_P(OverTransport, KeepsAndReusesItsConnection) {
 TEST_P(OverTransport, ReplacesAKeptConnectionTheEngineClosed) {
     serve([](const RecordedRequest&) { return Reply{.body = kOk}; });
     ASSERT_TRUE(client->Call("status", {}));
-    server->dropConnections();
-    // Give the close time to reach the client's end.
-    std::this_thread::sleep_for(50ms);
+    server->dropConnections();  // returns once the close reached the client's end
     auto r = client->Call("broadcast_tx_sync", {{"tx", ByteString{1}}});
     ASSERT_TRUE(r) << r.error().message;
     auto reqs = server->requests();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,21 +173,32 @@ Bytes framedRequest(const ::types::Request& r) {
     return w.bytes();
 }
 
-// A raw OVIX connection to "tcp://127.0.0.1:port", retried for a while so the program has time
-// to start listening. Reads time out after 10 s.
+// A raw OVIX connection to "unix://path" or "tcp://127.0.0.1:port", retried for a while so the
+// program has time to start listening. Reads time out after 10 s.
 class OVIXClient {
   public:
     explicit OVIXClient(const std::string& address) {
-        const std::string hostPort = address.substr(std::string("tcp://").size());
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port =
-            htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1))));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_storage sa{};
+        socklen_t saLen = 0;
+        if (address.rfind("unix://", 0) == 0) {
+            auto* un = reinterpret_cast<sockaddr_un*>(&sa);
+            un->sun_family = AF_UNIX;
+            const std::string path = address.substr(std::string("unix://").size());
+            path.copy(un->sun_path, sizeof un->sun_path - 1);
+            saLen = sizeof *un;
+        } else {
+            const std::string hostPort = address.substr(std::string("tcp://").size());
+            auto* in = reinterpret_cast<sockaddr_in*>(&sa);
+            in->sin_family = AF_INET;
+            in->sin_port =
+                htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1))));
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            saLen = sizeof *in;
+        }
         auto deadline = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < deadline) {
-            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) break;
+            fd_ = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), saLen) == 0) break;
             close(fd_);
             fd_ = -1;
             usleep(20000);
@@ -249,20 +261,14 @@ class Program : public ::testing::Test {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.out, c.err};
     }
 
-    // A loopback address with a port nobody listens on.
-    static std::string freeAddress() {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        close(s);
-        return "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    // A fresh OVIX listen address: a Unix socket in the test's directory, which no other
+    // process can take in the meantime.
+    std::string freeAddress() {
+        return "unix://" + (home / ("ovix-" + std::to_string(++sockets) + ".sock")).string();
     }
 
     fs::path home;
+    int sockets = 0;
 };
 
 TEST_F(Program, VersionPrintsOnlyTheVersion) {
@@ -596,8 +602,8 @@ TEST_F(Program, OVIXOverGRPC) {
     Child child({"--ovix_laddr", addr, "--ovix_protocol", "grpc", "--verbosity", "5"},
                 home.string());
     ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.out << child.err;
-    auto channel = grpc::CreateChannel(addr.substr(std::string("tcp://").size()),
-                                       grpc::InsecureChannelCredentials());
+    // gRPC names a Unix socket as "unix:///abs/path", as the node does.
+    auto channel = grpc::CreateChannel(addr, grpc::InsecureChannelCredentials());
     auto stub = ::types::OVIXApplication::NewStub(channel);
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
@@ -643,17 +649,12 @@ TEST_F(Program, OVIXServerFailuresArePlainErrorExits) {
     close(busy);
 }
 
-// A free loopback port.
-uint16_t freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+// The port of the endpoint the node's log reports after `prefix` ("url=http://127.0.0.1:"); 0
+// when the log has no such line.
+uint16_t loggedPort(const std::string& log, const std::string& prefix) {
+    const size_t at = log.find(prefix);
+    if (at == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::strtoul(log.c_str() + at + prefix.size(), nullptr, 10));
 }
 
 nlohmann::json rpcResult(const std::string& answer) {
@@ -663,12 +664,16 @@ nlohmann::json rpcResult(const std::string& answer) {
 
 TEST_F(Program, TheNodeContainerAndItsEndpoints) {
     const std::string data = (home / "data").string();
-    const uint16_t httpPort = freePort(), wsPort = freePort();
-    Child child(
-        {"--datadir", data, "--rpc", "--rpcport", std::to_string(httpPort), "--ws", "--wsport",
-         std::to_string(wsPort), "--ovix_laddr", freeAddress(), "--verbosity", "5"},
-        home.string());
+    // Port 0: each endpoint gets a port of its own from the system and logs it.
+    Child child({"--datadir", data, "--rpc", "--rpcport", "0", "--ws", "--wsport", "0",
+                 "--ovix_laddr", freeAddress(), "--verbosity", "5"},
+                home.string());
     ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.out << child.err;
+    const uint16_t httpPort = loggedPort(child.err, "url=http://127.0.0.1:");
+    const uint16_t wsPort = loggedPort(child.err, "url=ws://127.0.0.1:");
+    ASSERT_NE(httpPort, 0) << child.err;
+    ASSERT_NE(wsPort, 0) << child.err;
+    EXPECT_NE(httpPort, wsPort);
 
     // The data directory's layout.
     EXPECT_TRUE(fs::is_socket(fs::path(data) / "geth.ipc"));
@@ -710,22 +715,19 @@ TEST_F(Program, TheNodeContainerAndItsEndpoints) {
     child.signal(SIGINT);
     EXPECT_EQ(WEXITSTATUS(child.finish()), 1);
     EXPECT_NE(child.err.find("IPC endpoint opened"), std::string::npos) << child.err;
-    EXPECT_NE(child.err.find("url=http://127.0.0.1:" + std::to_string(httpPort)), std::string::npos)
-        << child.err;
 }
 
 TEST_F(Program, EndpointsOffUnlessAsked) {
     const std::string data = (home / "data").string();
-    const uint16_t port = freePort();
-    Child child({"--datadir", data, "--ipcdisable", "--rpcaddr", "127.0.0.1", "--rpcport",
-                 std::to_string(port), "--ovix_laddr", freeAddress(), "--verbosity", "5"},
+    Child child({"--datadir", data, "--ipcdisable", "--rpcaddr", "127.0.0.1", "--rpcport", "0",
+                 "--ovix_laddr", freeAddress(), "--verbosity", "5"},
                 home.string());
     ASSERT_TRUE(child.waitForStderr("Waiting for a signal")) << child.out << child.err;
     EXPECT_FALSE(fs::exists(fs::path(data) / "geth.ipc"));
-    ethlib::rpc::testing::HttpClient http;
-    EXPECT_TRUE(http.connect(port)) << "no HTTP endpoint without --rpc";
     child.signal(SIGTERM);
     child.finish();
+    // The node logs every endpoint it opens (the test above reads its ports from there).
+    EXPECT_EQ(child.err.find("endpoint opened"), std::string::npos) << child.err;
 }
 
 TEST_F(Program, NodeStartFailuresAreFatal) {

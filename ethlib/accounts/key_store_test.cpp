@@ -222,10 +222,14 @@ TEST(KeyStore, TimedUnlockExpires) {
     EXPECT_TRUE(waitUntil([&] { return !ks->isUnlocked(kAddress); }));
     EXPECT_EQ(ks->signHash(*acc, Hash()).code(), KeyErrc::Locked);
 
-    // A timed unlock does not shorten one without a limit.
+    // A timed unlock does not shorten one without a limit. A second account unlocked for the
+    // same time afterwards shows when that time is over.
+    auto witness = ks->newAccount("w");
+    ASSERT_TRUE(witness.ok());
     ASSERT_TRUE(ks->unlock(*acc, "pw").ok());
     ASSERT_TRUE(ks->timedUnlock(*acc, "pw", 20ms).ok());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(ks->timedUnlock(*witness, "w", 20ms).ok());
+    ASSERT_TRUE(waitUntil([&] { return !ks->isUnlocked(witness->address); }));
     EXPECT_TRUE(ks->isUnlocked(kAddress));
     EXPECT_TRUE(ks->signHash(*acc, Hash()).ok());
 }

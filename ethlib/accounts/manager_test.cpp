@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -192,6 +193,17 @@ TEST(MakeAccountManager, WithoutADirectoryUsesATemporaryOne) {
     fs::remove_all(setup->keyStoreDir);
 }
 
+// Polls `cond` until it holds (true) or 5 s have passed (false).
+bool waitUntil(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!cond())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::sleep_for(1ms);
+    return true;
+}
+
 TEST(WalletEventQueue, FullQueueHoldsTheSenderUntilReadOrCancelled) {
     WalletFeed feed;
     auto queue = std::make_shared<WalletEventQueue>(1);
@@ -203,7 +215,7 @@ TEST(WalletEventQueue, FullQueueHoldsTheSenderUntilReadOrCancelled) {
         feed.send({nullptr, WalletEvent::Kind::Dropped});
         sent = true;
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitUntil([&] { return queue->waitingPushes() == 1; }));
     EXPECT_FALSE(sent.load());  // waiting, not dropping the event
     auto first = queue->pop();
     ASSERT_TRUE(first);
@@ -216,7 +228,7 @@ TEST(WalletEventQueue, FullQueueHoldsTheSenderUntilReadOrCancelled) {
     // A reader that stopped reading does not block the sender forever: cancelling releases it.
     feed.send({nullptr, WalletEvent::Kind::Arrived});
     std::thread blocked([&] { feed.send({nullptr, WalletEvent::Kind::Opened}); });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitUntil([&] { return queue->waitingPushes() == 1; }));
     sub->unsubscribe();
     blocked.join();
     EXPECT_EQ(feed.subscribers(), 0u);

@@ -9,7 +9,9 @@ WalletEventQueue::WalletEventQueue(size_t capacity) : capacity_(capacity == 0 ? 
 
 bool WalletEventQueue::push(WalletEvent event) {
     std::unique_lock lock(mu_);
+    ++waitingPushes_;
     notFull_.wait(lock, [&] { return closed_ || events_.size() < capacity_; });
+    --waitingPushes_;
     if (closed_) return false;
     events_.push_back(std::move(event));
     notEmpty_.notify_one();
@@ -61,6 +63,11 @@ bool WalletEventQueue::closed() const {
 size_t WalletEventQueue::size() const {
     std::lock_guard lock(mu_);
     return events_.size();
+}
+
+size_t WalletEventQueue::waitingPushes() const {
+    std::lock_guard lock(mu_);
+    return waitingPushes_;
 }
 
 // The subscriber list lives apart from the feed so that a subscription outliving its feed can

@@ -46,6 +46,8 @@ class WalletEventQueue {
     void close();
     bool closed() const;
     size_t size() const;
+    // How many push() calls are waiting for room.
+    size_t waitingPushes() const;
     size_t capacity() const { return capacity_; }
 
   private:
@@ -54,6 +56,7 @@ class WalletEventQueue {
     std::condition_variable notEmpty_, notFull_;
     std::deque<WalletEvent> events_;  // guarded by mu_
     bool closed_ = false;             // guarded by mu_
+    size_t waitingPushes_ = 0;        // guarded by mu_
 };
 
 class Subscription {

@@ -58,7 +58,9 @@ class SubscriptionQueue {
 
     std::optional<T> next() {
         std::unique_lock lk(mu_);
+        ++waiting_;
         readable_.wait(lk, [&] { return ended_ || !queue_.empty(); });
+        --waiting_;
         return popLocked();
     }
     template <class Rep, class Period>
@@ -94,12 +96,19 @@ class SubscriptionQueue {
         std::lock_guard lk(mu_);
         return dropped_;
     }
+    size_t waiting() const {
+        std::lock_guard lk(mu_);
+        return waiting_;
+    }
 
     // Queues `ev` by the overflow rule; false when the subscription has ended.
     bool push(const T& ev) {
         std::unique_lock lk(mu_);
-        if (opts_.capacity != 0 && opts_.overflow == SubscribeOptions::Overflow::Block)
+        if (opts_.capacity != 0 && opts_.overflow == SubscribeOptions::Overflow::Block) {
+            ++waiting_;
             writable_.wait(lk, [&] { return ended_ || queue_.size() < opts_.capacity; });
+            --waiting_;
+        }
         if (ended_) return false;
         if (opts_.capacity != 0 && queue_.size() >= opts_.capacity) {
             queue_.pop_front();
@@ -127,6 +136,7 @@ class SubscriptionQueue {
     std::deque<T> queue_;               // guarded by mu_
     bool ended_ = false;                // guarded by mu_
     uint64_t dropped_ = 0;              // guarded by mu_
+    size_t waiting_ = 0;                // guarded by mu_: readers in next(), blocked senders
 };
 
 }  // namespace detail
@@ -171,6 +181,8 @@ class Subscription {
     size_t size() const { return q_ ? q_->size() : 0; }
     // Events a dropping subscription forgot because its queue was full.
     uint64_t dropped() const { return q_ ? q_->dropped() : 0; }
+    // Readers waiting in next() and senders waiting for room in the queue.
+    size_t waiting() const { return q_ ? q_->waiting() : 0; }
 
   private:
     std::shared_ptr<detail::SubscriptionQueue<T>> q_;

@@ -107,7 +107,7 @@ TEST(EventBus, EndingWakesWaitingReaderAndSender) {
         auto sub = feed.subscribe();
         std::optional<int> got{-1};
         std::thread reader([&] { got = sub.next(); });
-        std::this_thread::sleep_for(10ms);  // let the reader wait (the test holds either way)
+        while (sub.waiting() < 1) std::this_thread::yield();
         sub.unsubscribe();
         reader.join();
         EXPECT_FALSE(got.has_value());
@@ -116,7 +116,7 @@ TEST(EventBus, EndingWakesWaitingReaderAndSender) {
         auto sub = feed.subscribe(SubscribeOptions::blocking(1));
         feed.send(1);
         std::thread sender([&] { feed.send(2); });  // waits: the queue is full
-        while (sub.size() < 1) std::this_thread::yield();
+        while (sub.waiting() < 1) std::this_thread::yield();
         sub.unsubscribe();
         sender.join();  // would hang if ending did not release the sender
         EXPECT_TRUE(sub.ended());

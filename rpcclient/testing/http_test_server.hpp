@@ -9,6 +9,8 @@
 //   });
 //   auto client = NewURIClient(server->remote());
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,10 +133,22 @@ class HttpTestServer {
     // Whether requests are kept for requests() (on by default; benchmarks turn it off).
     void keepRecords(bool on) { keepRecords_ = on; }
 
-    // Ends every open connection (kept ones too) but goes on listening.
+    // Ends every open connection (kept ones too) but goes on listening. Returns once every
+    // client's end has seen the end: at once over Unix sockets, over TCP when the client's side
+    // has acknowledged the server's FIN (at most 10 s).
     void dropConnections() {
         std::lock_guard lk(mu_);
         for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto finUnacknowledged = [](int fd) {
+            tcp_info info{};
+            socklen_t len = sizeof info;
+            return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+                   info.tcpi_state == TCP_FIN_WAIT1;
+        };
+        while (std::any_of(open_.begin(), open_.end(), finUnacknowledged) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // "tcp://127.0.0.1:<port>" or "unix://<path>".

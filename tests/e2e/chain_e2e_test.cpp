@@ -72,9 +72,16 @@ class EndToEnd : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        // Unix sockets live apart, under a name short enough for a socket path.
+        static int serial = 0;
+        sockets = fs::temp_directory_path() /
+                  ("brivane-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+        fs::remove_all(sockets);
+        fs::create_directories(sockets);
     }
     void TearDown() override {
         if (!HasFailure()) fs::remove_all(dir);
+        fs::remove_all(sockets);
     }
 
     // Writes a genesis funding key 1 and runs `brivane init` on it.
@@ -86,10 +93,15 @@ class EndToEnd : public ::testing::Test {
         ASSERT_EQ(init.wait(), 0) << init.out() << init.err();
     }
     std::string datadir() const { return (dir / "data").string(); }
-    std::unique_ptr<Process> startNode(uint16_t ovixPort, const std::string& name) {
+    // Where the node serves OVIX and where the engine serves its RPC: Unix sockets, which no
+    // other process can take between choosing and listening.
+    std::string ovixSocket() const { return (sockets / "ovix.sock").string(); }
+    std::string ovixAddr() const { return "unix://" + ovixSocket(); }
+    std::string engineAddr() const { return "unix://" + (sockets / "engine.sock").string(); }
+    std::unique_ptr<Process> startNode(const std::string& name) {
         return std::make_unique<Process>(
             std::vector<std::string>{kBin + "brivane", "--datadir", datadir(), "--ovix_laddr",
-                                     "tcp://127.0.0.1:" + std::to_string(ovixPort)},
+                                     ovixAddr()},
             (dir / name).string());
     }
     // The head block's hash in the stopped node's database.
@@ -101,15 +113,15 @@ class EndToEnd : public ::testing::Test {
         return std::string(reinterpret_cast<const char*>((*head)->data()), 32);
     }
 
-    fs::path dir;
+    fs::path dir, sockets;
     const ethlib::uint256 funds = ethlib::uint256(1000000000000000000ull) * 100;
 };
 
-// A client speaking OVIX to the node, connecting as soon as the node listens.
-std::unique_ptr<ovix::testing::Client> connect(uint16_t port) {
+// A client speaking OVIX to the node on its Unix socket, connecting as soon as the node listens.
+std::unique_ptr<ovix::testing::Client> connect(const std::string& path) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
-        auto c = std::make_unique<ovix::testing::Client>("127.0.0.1:" + std::to_string(port));
+        auto c = std::make_unique<ovix::testing::Client>(path, true);
         if (c->connected() || std::chrono::steady_clock::now() > deadline) return c;
         std::this_thread::sleep_for(20ms);
     }
@@ -146,9 +158,8 @@ std::unique_ptr<ovix::testing::Client> connect(uint16_t port) {
 
 TEST_F(EndToEnd, TheNodeServesTheChainOverOVIXAcrossARestart) {
     initChain();
-    const uint16_t port = freePort();
-    auto node = startNode(port, "node1");
-    auto c = connect(port);
+    auto node = startNode("node1");
+    auto c = connect(ovixSocket());
     ASSERT_TRUE(c->connected()) << node->err();
 
     ::types::ResponseInfo fresh = call(*c, infoRequest()).info();
@@ -197,8 +208,8 @@ TEST_F(EndToEnd, TheNodeServesTheChainOverOVIXAcrossARestart) {
     EXPECT_EQ(storedHead(), second.data());
 
     // After a restart Info reports the last committed block.
-    node = startNode(port, "node2");
-    c = connect(port);
+    node = startNode("node2");
+    c = connect(ovixSocket());
     ASSERT_TRUE(c->connected()) << node->err();
     ::types::ResponseInfo restarted = call(*c, infoRequest()).info();
     EXPECT_EQ(restarted.last_block_height(), 2u);
@@ -225,16 +236,12 @@ nlohmann::json httpGet(uint16_t port, const std::string& target) {
 
 TEST_F(EndToEnd, DevengineDrivesTheNode) {
     initChain();
-    const uint16_t ovixPort = freePort(), rpcPort = freePort();
-    auto node = startNode(ovixPort, "node");
-    Process engine({kBin + "devengine", "--ovix_addr",
-                    "tcp://127.0.0.1:" + std::to_string(ovixPort), "--ostrel_addr",
-                    "tcp://127.0.0.1:" + std::to_string(rpcPort), "--block_interval", "200ms"},
+    auto node = startNode("node");
+    Process engine({kBin + "devengine", "--ovix_addr", ovixAddr(), "--ostrel_addr",
+                    "tcp://127.0.0.1:0", "--block_interval", "200ms"},
                    (dir / "engine").string());
-    ASSERT_TRUE(engine.waitForOutput([](const std::string& s) {
-        return s.find("Serving the engine RPC endpoint") != std::string::npos;
-    })) << engine.err()
-        << node->err();
+    const uint16_t rpcPort = engine.loggedPort("Serving the engine RPC endpoint", "port=");
+    ASSERT_NE(rpcPort, 0) << engine.err() << node->err();
 
     // A transfer through the engine's RPC endpoint, answered once a block delivered it.
     const std::string tx = signedTx(key(1), 0, 21000, 12345);
@@ -268,15 +275,16 @@ TEST_F(EndToEnd, DevengineDrivesTheNode) {
     EXPECT_EQ((*entry)->blockNumber, txHeight);
 }
 
-// The run command's environment for a chain in `devDir` on ports of its own.
-std::map<std::string, std::string> runEnv(const fs::path& devDir, uint16_t rpcPort,
-                                          uint16_t wsPort) {
+// The run command's environment for a chain in `devDir`: the node and the engine meet on Unix
+// sockets in `sockets`, the JSON-RPC endpoints listen on the given ports.
+std::map<std::string, std::string> runEnv(const fs::path& devDir, const fs::path& sockets,
+                                          uint16_t rpcPort, uint16_t wsPort) {
     return {
         {"BRIVANE_SKIP_BUILD", "1"},
         {"BRIVANE_BUILD_DIR", BRIVANE_BINARY_DIR},
         {"BRIVANE_DEVCHAIN_DIR", devDir.string()},
-        {"BRIVANE_OVIX_ADDR", "tcp://127.0.0.1:" + std::to_string(freePort())},
-        {"BRIVANE_OSTREL_ADDR", "tcp://127.0.0.1:" + std::to_string(freePort())},
+        {"BRIVANE_OVIX_ADDR", "unix://" + (sockets / "ovix.sock").string()},
+        {"BRIVANE_OSTREL_ADDR", "unix://" + (sockets / "engine.sock").string()},
         {"BRIVANE_RPC_PORT", std::to_string(rpcPort)},
         {"BRIVANE_WS_PORT", std::to_string(wsPort)},
     };
@@ -303,10 +311,9 @@ nlohmann::json rpcResult(uint16_t port, const std::string& method,
 // the engine that takes over: the node's next block holds exactly what the new engine delivered.
 TEST_F(EndToEnd, AfterAnEngineDiesMidBlockTheNextBlockHoldsOnlyWhatWasDeliveredForIt) {
     initChain();
-    const uint16_t ovixPort = freePort(), rpcPort = freePort();
-    auto node = startNode(ovixPort, "node");
+    auto node = startNode("node");
     {
-        auto dying = connect(ovixPort);
+        auto dying = connect(ovixSocket());
         ASSERT_TRUE(dying->connected()) << node->err();
         EXPECT_EQ(call(*dying, infoRequest()).info().last_block_height(), 0u);
         ::types::Request begin;
@@ -320,14 +327,11 @@ TEST_F(EndToEnd, AfterAnEngineDiesMidBlockTheNextBlockHoldsOnlyWhatWasDeliveredF
                       ::types::OK);
     }  // gone without EndBlock or Commit
 
-    Process engine({kBin + "devengine", "--ovix_addr",
-                    "tcp://127.0.0.1:" + std::to_string(ovixPort), "--ostrel_addr",
-                    "tcp://127.0.0.1:" + std::to_string(rpcPort), "--block_interval", "200ms"},
+    Process engine({kBin + "devengine", "--ovix_addr", ovixAddr(), "--ostrel_addr",
+                    "tcp://127.0.0.1:0", "--block_interval", "200ms"},
                    (dir / "engine").string());
-    ASSERT_TRUE(engine.waitForOutput([](const std::string& s) {
-        return s.find("Serving the engine RPC endpoint") != std::string::npos;
-    })) << engine.err()
-        << node->err();
+    const uint16_t rpcPort = engine.loggedPort("Serving the engine RPC endpoint", "port=");
+    ASSERT_NE(rpcPort, 0) << engine.err() << node->err();
     // Nonce 0 again: had the dead engine's deliveries stayed, it could not be applied.
     const std::string tx = signedTx(key(1), 0, 21000, 777);
     nlohmann::json r = httpGet(rpcPort, "/broadcast_tx_commit?tx=" + hexOf(tx));
@@ -361,23 +365,18 @@ TEST_F(EndToEnd, AfterAnEngineDiesMidBlockTheNextBlockHoldsOnlyWhatWasDeliveredF
 // sender can send that nonce again, at the same price, and it is mined.
 TEST_F(EndToEnd, ASenderWhoseTransactionTheEngineRefusedCanSendAgain) {
     initChain();
-    const uint16_t ovixPort = freePort(), enginePort = freePort(), httpPort = freePort();
-    Process node({kBin + "brivane", "--datadir", datadir(), "--ovix_laddr",
-                  "tcp://127.0.0.1:" + std::to_string(ovixPort), "--ostrel_addr",
-                  "tcp://127.0.0.1:" + std::to_string(enginePort), "--rpc", "--rpcport",
-                  std::to_string(httpPort), "--ipcdisable"},
+    Process node({kBin + "brivane", "--datadir", datadir(), "--ovix_laddr", ovixAddr(),
+                  "--ostrel_addr", engineAddr(), "--rpc", "--rpcport", "0", "--ipcdisable"},
                  (dir / "node").string());
-    Process engine({kBin + "devengine", "--ovix_addr",
-                    "tcp://127.0.0.1:" + std::to_string(ovixPort), "--ostrel_addr",
-                    "tcp://127.0.0.1:" + std::to_string(enginePort), "--block_interval", "200ms"},
+    Process engine({kBin + "devengine", "--ovix_addr", ovixAddr(), "--ostrel_addr", engineAddr(),
+                    "--block_interval", "200ms"},
                    (dir / "engine").string());
     ASSERT_TRUE(engine.waitForOutput([](const std::string& s) {
         return s.find("Serving the engine RPC endpoint") != std::string::npos;
     })) << engine.err()
         << node.err();
-    ASSERT_TRUE(node.waitForOutput([](const std::string& s) {
-        return s.find("HTTP endpoint opened") != std::string::npos;
-    })) << node.err();
+    const uint16_t httpPort = node.loggedPort("HTTP endpoint opened", "url=http://127.0.0.1:");
+    ASSERT_NE(httpPort, 0) << node.err();
 
     // Key 2 has no account: the node's pool takes a free transfer of nothing from it, the
     // engine's CheckTx refuses an unknown sender.
@@ -447,7 +446,7 @@ TEST_F(EndToEnd, ASenderWhoseTransactionTheEngineRefusedCanSendAgain) {
 TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) {
     const uint16_t rpcPort = freePort(), wsPort = freePort();
     Process script({"/bin/bash", kSource + "/scripts/run-dev.sh"}, (dir / "run").string(),
-                   runEnv(dir / "devchain", rpcPort, wsPort));
+                   runEnv(dir / "devchain", sockets, rpcPort, wsPort));
     ASSERT_TRUE(script.waitForOutput(
         [](const std::string& s) { return s.find("development keys") != std::string::npos; }, 60s))
         << script.out() << script.err();
@@ -533,7 +532,7 @@ TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) 
 
     // A later run continues the chain with its accounts; another mnemonic is refused with a
     // warning rather than silently ignored.
-    auto env = runEnv(dir / "devchain", rpcPort, wsPort);
+    auto env = runEnv(dir / "devchain", sockets, rpcPort, wsPort);
     env["BRIVANE_MNEMONIC"] =
         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
         "about";
@@ -553,7 +552,7 @@ TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) 
 }
 
 TEST_F(EndToEnd, TheRunCommandStartsAndStopsADevelopmentChain) {
-    auto env = runEnv(dir / "devchain", freePort(), freePort());
+    auto env = runEnv(dir / "devchain", sockets, freePort(), freePort());
     env["BRIVANE_BLOCK_INTERVAL"] = "200ms";
     env["BRIVANE_GENERATED_KEY"] = "1";
     const std::regex committed("Committed block +height=([0-9]+)");

@@ -33,17 +33,6 @@ const std::string kBin = std::string(BRIVANE_BINARY_DIR) + "/bin/";
 const std::string kScripts = std::string(BRIVANE_SOURCE_DIR) + "/tests/e2e/";
 const uint64_t kChainId = 1337;
 
-bool listening(uint16_t port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
 // One OVIX Query; the answer.
 ::types::ResponseQuery query(ovix::testing::Client& c, const std::string& data) {
     ::types::Request r;
@@ -78,13 +67,13 @@ TEST(EthersEndToEnd, AWalletUsesTheNodeWhileTheEngineMakesBlocks) {
         ASSERT_EQ(init.wait(), 0) << init.out() << init.err();
     }
 
-    const uint16_t ovixPort = freePort(), enginePort = freePort(), httpPort = freePort(),
-                   wsPort = freePort();
-    const std::string ovixAddr = "tcp://127.0.0.1:" + std::to_string(ovixPort);
-    const std::string engineAddr = "tcp://127.0.0.1:" + std::to_string(enginePort);
-    Process node({kBin + "brivane", "--datadir", datadir, "--nousb", "--rpc", "--rpcport",
-                  std::to_string(httpPort), "--ws", "--wsport", std::to_string(wsPort),
-                  "--ovix_laddr", ovixAddr, "--ostrel_addr", engineAddr},
+    // The node and the engine meet on Unix sockets; HTTP and WebSocket take ports the system
+    // gives them, which the node logs.
+    const std::string ovixSocket = (dir / "ovix.sock").string();
+    const std::string ovixAddr = "unix://" + ovixSocket;
+    const std::string engineAddr = "unix://" + (dir / "engine.sock").string();
+    Process node({kBin + "brivane", "--datadir", datadir, "--nousb", "--rpc", "--rpcport", "0",
+                  "--ws", "--wsport", "0", "--ovix_laddr", ovixAddr, "--ostrel_addr", engineAddr},
                  (dir / "node").string());
     Process engine({kBin + "devengine", "--ovix_addr", ovixAddr, "--ostrel_addr", engineAddr,
                     "--block_interval", "200ms"},
@@ -93,8 +82,10 @@ TEST(EthersEndToEnd, AWalletUsesTheNodeWhileTheEngineMakesBlocks) {
         return s.find("Serving the engine RPC endpoint") != std::string::npos;
     })) << engine.err()
         << node.err();
-    for (int i = 0; i < 500 && !listening(httpPort); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(listening(httpPort)) << node.err();
+    const uint16_t httpPort = node.loggedPort("HTTP endpoint opened", "url=http://127.0.0.1:");
+    const uint16_t wsPort = node.loggedPort("WebSocket endpoint opened", "url=ws://127.0.0.1:");
+    ASSERT_NE(httpPort, 0) << node.err();
+    ASSERT_NE(wsPort, 0) << node.err();
 
     // The wallet's side.
     {
@@ -113,7 +104,7 @@ TEST(EthersEndToEnd, AWalletUsesTheNodeWhileTheEngineMakesBlocks) {
     }
 
     // The engine's side: the head through Query, as the Ethereum JSON-RPC API writes it.
-    ovix::testing::Client ovix("127.0.0.1:" + std::to_string(ovixPort));
+    ovix::testing::Client ovix(ovixSocket, true);
     ASSERT_TRUE(ovix.connected());
     auto q = query(ovix, R"({"method":"eth_blockNumber"})");
     EXPECT_EQ(q.code(), ::types::OK) << q.log();

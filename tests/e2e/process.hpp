@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -29,7 +30,8 @@ namespace brivane::e2e {
 
 using namespace std::chrono_literals;
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago; another process may take it before it is used.
+// Tests let their servers bind port 0 and read the port back from the log (Process::loggedPort).
 inline uint16_t freePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -119,6 +121,25 @@ class Process {
             std::this_thread::sleep_for(20ms);
         }
         return pred(out() + err());
+    }
+
+    // The port a line of the output reports: the number after `key` ("url=http://127.0.0.1:",
+    // "port=") on the first line holding `line`, once that line is there; 0 if it never comes.
+    uint16_t loggedPort(const std::string& line, const std::string& key,
+                        std::chrono::milliseconds timeout = 20000ms) {
+        uint16_t port = 0;
+        waitForOutput(
+            [&](const std::string& s) {
+                const size_t at = s.find(line);
+                if (at == std::string::npos) return false;
+                const size_t eol = s.find('\n', at);
+                const size_t k = s.find(key, at);
+                if (eol == std::string::npos || k == std::string::npos || k > eol) return false;
+                port = static_cast<uint16_t>(std::strtoul(s.c_str() + k + key.size(), nullptr, 10));
+                return true;
+            },
+            timeout);
+        return port;
     }
 
   private:

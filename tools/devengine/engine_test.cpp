@@ -6,8 +6,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -29,6 +33,7 @@ namespace brivane::devengine {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Records every call; CheckTx refuses transactions that start with "bad" and those in
 // `refuseAfterCommit` once a block was committed; Commit answers "app<height>" or, while
@@ -482,13 +487,10 @@ struct HttpReply {
     nlohmann::json body;
 };
 
-HttpReply httpCall(uint16_t port, boost::beast::http::verb verb, const std::string& target,
-                   const std::string& contentType = "", const std::string& body = "") {
+template <class Stream>
+HttpReply exchange(Stream& stream, boost::beast::http::verb verb, const std::string& target,
+                   const std::string& contentType, const std::string& body) {
     namespace http = boost::beast::http;
-    boost::asio::io_context ioc;
-    boost::beast::tcp_stream stream(ioc);
-    stream.connect(
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     http::request<http::string_body> req(verb, target, 11);
     req.set(http::field::host, "localhost");
     if (!contentType.empty()) req.set(http::field::content_type, contentType);
@@ -499,6 +501,23 @@ HttpReply httpCall(uint16_t port, boost::beast::http::verb verb, const std::stri
     http::response<http::string_body> res;
     http::read(stream, buf, res);
     return {res.result_int(), nlohmann::json::parse(res.body())};
+}
+
+HttpReply httpCall(uint16_t port, boost::beast::http::verb verb, const std::string& target,
+                   const std::string& contentType = "", const std::string& body = "") {
+    boost::asio::io_context ioc;
+    boost::beast::tcp_stream stream(ioc);
+    stream.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    return exchange(stream, verb, target, contentType, body);
+}
+
+HttpReply unixCall(const std::string& path, boost::beast::http::verb verb,
+                   const std::string& target) {
+    boost::asio::io_context ioc;
+    boost::asio::local::stream_protocol::socket socket(ioc);
+    socket.connect(boost::asio::local::stream_protocol::endpoint(path));
+    return exchange(socket, verb, target, "", "");
 }
 
 TEST_F(EngineTest, RpcEndpointAnswersTheEnvelope) {
@@ -642,6 +661,58 @@ TEST_F(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
     want.push_back("Commit");
     EXPECT_EQ(app->takeCalls(), want);
     rpc.stop();
+}
+
+TEST_F(EngineTest, RpcEndpointOnAUnixSocket) {
+    namespace http = boost::beast::http;
+    auto engine = makeEngine(EngineConfig{});
+    ASSERT_TRUE(engine->handshake());
+    RpcHandler handler(*engine, EngineConfig{}.chainId);
+    const fs::path dir = fs::temp_directory_path() / ("devengine-unix-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "engine.sock").string();
+    {
+        // A socket file left behind by an earlier run does not stop a new one.
+        boost::asio::io_context ioc;
+        boost::asio::local::stream_protocol::acceptor stale(
+            ioc, boost::asio::local::stream_protocol::endpoint(path));
+    }
+    ASSERT_TRUE(fs::is_socket(path));
+    {
+        HttpServer rpc("unix://" + path, handler);
+        ASSERT_TRUE(rpc.start());
+        EXPECT_EQ(rpc.port(), 0);
+        auto st = unixCall(path, http::verb::get, "/status");
+        EXPECT_EQ(st.status, 200u);
+        EXPECT_EQ(st.body["error"], "");
+        EXPECT_EQ(st.body["result"]["latest_block_height"], 0);
+        rpc.stop();
+        EXPECT_FALSE(fs::exists(path)) << "the socket file stays after stop";
+    }
+
+    // Addresses it cannot listen on.
+    std::ofstream(dir / "plain") << "x";
+    struct Bad {
+        std::string address, error;
+    } bad[] = {
+        {"unix://" + (dir / "plain").string(), "listen unix " + (dir / "plain").string() + ": "},
+        {"unix://" + (dir / "none" / "engine.sock").string(),
+         "listen unix " + (dir / "none" / "engine.sock").string() + ": "},
+        {"udp://127.0.0.1:0",
+         "the RPC endpoint listens on tcp:// or unix:// addresses only, given udp://127.0.0.1:0"},
+        {"127.0.0.1:0",
+         "Expected fully formed listening address, including the tcp:// or unix:// prefix, given "
+         "127.0.0.1:0"},
+    };
+    for (const auto& b : bad) {
+        HttpServer rpc(b.address, handler);
+        auto s = rpc.start();
+        ASSERT_FALSE(s) << b.address;
+        EXPECT_EQ(s.error().text().rfind(b.error, 0), 0u) << s.error().text();
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir / "plain")) << "a file that is not a socket was removed";
+    fs::remove_all(dir);
 }
 
 TEST(DevEngineParsing, DurationsAndParameters) {

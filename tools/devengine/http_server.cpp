@@ -1,5 +1,8 @@
 #include "tools/devengine/http_server.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,12 +19,17 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using local = net::local::stream_protocol;
 
 namespace {
 
-class Session final : public ethlib::rpc::Closable, public std::enable_shared_from_this<Session> {
+// One connection over a TCP or a Unix stream socket.
+template <class Protocol>
+class Session final : public ethlib::rpc::Closable,
+                      public std::enable_shared_from_this<Session<Protocol>> {
   public:
-    Session(tcp::socket socket, RpcHandler& handler, ethlib::rpc::SessionSet& sessions)
+    Session(typename Protocol::socket socket, RpcHandler& handler,
+            ethlib::rpc::SessionSet& sessions)
         : socket_(std::move(socket)),
           // Past the time limit the socket closes, which ends the read waiting on it.
           deadline_(socket_.get_executor(),
@@ -33,14 +41,14 @@ class Session final : public ethlib::rpc::Closable, public std::enable_shared_fr
           sessions_(sessions) {}
 
     void run() {
-        sessions_.add(shared_from_this());
-        net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read(); });
+        sessions_.add(this->shared_from_this());
+        net::dispatch(socket_.get_executor(), [self = this->shared_from_this()] { self->read(); });
     }
 
     void close() override {
-        net::post(socket_.get_executor(), [self = shared_from_this()] {
+        net::post(socket_.get_executor(), [self = this->shared_from_this()] {
             beast::error_code ec;
-            self->socket_.shutdown(tcp::socket::shutdown_both, ec);
+            self->socket_.shutdown(net::socket_base::shutdown_both, ec);
             self->socket_.close(ec);
         });
     }
@@ -60,7 +68,7 @@ class Session final : public ethlib::rpc::Closable, public std::enable_shared_fr
         deadline_.expiresAfter(std::chrono::seconds(60));
         http::async_read(
             socket_, buffer_, request_,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+            [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
@@ -78,7 +86,7 @@ class Session final : public ethlib::rpc::Closable, public std::enable_shared_fr
         const uint64_t id = nextId_++;
         const bool keepAlive = request_.keep_alive();
         slots_.push_back(Slot{id, request_.version(), keepAlive, std::nullopt});
-        auto reply = [self = shared_from_this(), id](RpcReply r) {
+        auto reply = [self = this->shared_from_this(), id](RpcReply r) {
             // May run on another thread: hop onto the session's strand.
             net::post(self->socket_.get_executor(),
                       [self, id, r = std::move(r)] { self->answered(id, r); });
@@ -119,7 +127,7 @@ class Session final : public ethlib::rpc::Closable, public std::enable_shared_fr
         res->body() = std::move(*slot.body);
         res->prepare_payload();
         http::async_write(socket_, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                          [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
                               self->writing_ = false;
                               if (ec || !res->keep_alive()) return self->finish();
                               if (self->readDone_ && self->slots_.empty()) return self->finish();
@@ -131,11 +139,11 @@ class Session final : public ethlib::rpc::Closable, public std::enable_shared_fr
     void finish() {
         deadline_.cancel();
         beast::error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        socket_.shutdown(net::socket_base::shutdown_send, ec);
         sessions_.remove(this);
     }
 
-    tcp::socket socket_;
+    typename Protocol::socket socket_;
     ethlib::rpc::Deadline deadline_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
@@ -158,6 +166,9 @@ struct HttpServer::Impl {
     net::io_context ioc;
     ethlib::rpc::Listener<tcp> listener{ioc, [this] { return net::make_strand(ioc); },
                                         "devengine RPC"};
+    ethlib::rpc::Listener<local> unixListener{ioc, [this] { return net::make_strand(ioc); },
+                                              "devengine RPC"};
+    std::string unixPath;  // removed again by stop()
     std::vector<std::thread> workers;
     uint16_t port = 0;
 
@@ -176,10 +187,41 @@ Status HttpServer::start() {
     size_t sep = address.find("://");
     if (sep == std::string::npos)
         return Error(
-            "Expected fully formed listening address, including the tcp:// prefix, given " +
+            "Expected fully formed listening address, including the tcp:// or unix:// prefix, "
+            "given " +
             address);
-    if (address.substr(0, sep) != "tcp")
-        return Error("the RPC endpoint listens on tcp:// addresses only, given " + address);
+    const std::string network = address.substr(0, sep);
+    Impl& impl = *impl_;
+    if (network == "unix") {
+        const std::string path = address.substr(sep + 3);
+        auto started = impl.unixListener.start(
+            [&](local::acceptor& acceptor) -> Status {
+                // A socket file left by an earlier run is replaced; any other file is not.
+                struct stat st {};
+                if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
+                try {
+                    acceptor.open();
+                    acceptor.bind(local::endpoint(path));
+                    acceptor.listen(net::socket_base::max_listen_connections);
+                } catch (const std::exception& e) {
+                    return Error("listen unix " + path + ": " + e.what());
+                }
+                impl.unixPath = path;
+                return {};
+            },
+            [&impl](local::socket socket) {
+                std::make_shared<Session<local>>(std::move(socket), impl.handler,
+                                                 impl.unixListener.sessions())
+                    ->run();
+            });
+        if (!started) return started;
+        for (int i = 0; i < impl.threads; ++i)
+            impl.workers.emplace_back([&impl] { impl.ioc.run(); });
+        return {};
+    }
+    if (network != "tcp")
+        return Error("the RPC endpoint listens on tcp:// or unix:// addresses only, given " +
+                     address);
     std::string hostPort = address.substr(sep + 3);
     size_t colon = hostPort.rfind(':');
     if (colon == std::string::npos) return Error("missing port in address " + address);
@@ -187,7 +229,6 @@ Status HttpServer::start() {
     std::string port = hostPort.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     if (host.empty()) host = "0.0.0.0";
-    Impl& impl = *impl_;
     auto started = impl.listener.start(
         [&](tcp::acceptor& acceptor) -> Status {
             try {
@@ -209,7 +250,8 @@ Status HttpServer::start() {
             // one before.
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Session>(std::move(socket), impl.handler, impl.listener.sessions())
+            std::make_shared<Session<tcp>>(std::move(socket), impl.handler,
+                                           impl.listener.sessions())
                 ->run();
         });
     if (!started) return started;
@@ -220,10 +262,12 @@ Status HttpServer::start() {
 void HttpServer::stop() {
     if (!impl_ || impl_->workers.empty()) return;
     impl_->listener.stop();
+    impl_->unixListener.stop();
     // Sessions still waiting for a delayed reply hold work: stop the loop once the closes ran.
     net::post(impl_->ioc, [this] { impl_->ioc.stop(); });
     for (auto& t : impl_->workers) t.join();
     impl_->workers.clear();
+    if (!impl_->unixPath.empty()) unlink(impl_->unixPath.c_str());
 }
 
 uint16_t HttpServer::port() const {

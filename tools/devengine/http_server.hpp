@@ -25,7 +25,7 @@ class HttpServer {
   public:
     static constexpr size_t kReadAhead = 256;
 
-    // `address` is "tcp://host:port" (port 0: any free port).
+    // `address` is "tcp://host:port" (port 0: any free port) or "unix:///path/to/socket".
     HttpServer(std::string address, RpcHandler& handler, int threads = 2);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -35,7 +35,7 @@ class HttpServer {
     Status start();
     // Closes the listener and every connection and joins the threads.
     void stop();
-    // The port listened on (after start).
+    // The TCP port listened on (after start; 0 on a Unix socket).
     uint16_t port() const;
 
   private:

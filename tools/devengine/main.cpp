@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     app.add_option("--ovix_addr", ovixAddr, "The node's OVIX address (its --ovix_laddr)")
         ->capture_default_str();
     app.add_option("--ostrel_addr", rpcAddr,
-                   "Where this engine's RPC endpoint listens (the node's --ostrel_addr)")
+                   "Where this engine's RPC endpoint listens, tcp://host:port (port 0: any free "
+                   "port, logged) or unix:///path (the node's --ostrel_addr)")
         ->capture_default_str();
     app.add_option("--block_interval", interval,
                    "Time between blocks (e.g. 1s, 500ms, 2.5s); 0: a block when transactions wait")
