@@ -104,6 +104,11 @@ ovix::Result BrivaneApplication::DeliverTx(codec::BytesView bytes) {
     return ovix::OK;
 }
 
+void BrivaneApplication::PrepareDeliverTx(codec::BytesView bytes) {
+    // What does not decode is refused by DeliverTx itself.
+    if (auto tx = decodeTx(bytes)) prefetch_.submit(std::move(*tx));
+}
+
 ::types::ResponseEndBlock BrivaneApplication::EndBlock(uint64_t) {
     log::info("EndBlock");
     backend_->AccumulateRewards();

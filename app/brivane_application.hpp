@@ -15,8 +15,9 @@
 // client; it keeps no state of its own between calls: everything per block lives in the
 // backend's work state, everything else in the chain database.
 //
-// Thread safety: none. The OVIX server calls the operations one at a time (the socket server
-// holds one lock around every call; the gRPC transport is serialised the same way).
+// Thread safety: none but PrepareDeliverTx's. The OVIX server calls the other operations one at
+// a time (the socket server holds one lock around every call; the gRPC transport is serialised
+// the same way).
 
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "app/rpc_client.hpp"
 #include "app/sender_cache.hpp"
+#include "app/sender_prefetch.hpp"
 #include "common/result.hpp"
 #include "ethereum/application_face.hpp"
 #include "ethlib/types/transaction.hpp"
@@ -50,6 +52,8 @@ class BrivaneApplication final : public ovix::Application {
     // A new engine session: the block in progress is given up and a new one starts on the
     // committed head, since the engine delivers that block again from its start.
     void NewSession() override;
+    // Starts the recovery of the sender on a worker thread (thread-safe, as the interface asks).
+    void PrepareDeliverTx(codec::BytesView tx) override;
 
     // --- the strategy hooks, with their fallbacks when there is no strategy
     // The coinbase of the next block: the strategy's, or the zero address.
@@ -75,8 +79,10 @@ class BrivaneApplication final : public ovix::Application {
     std::shared_ptr<Backend> backend_;
     std::shared_ptr<RpcClient> rpcClient_;       // may be null: then no JSON-RPC method is served
     std::shared_ptr<types::Strategy> strategy_;  // may be null
-    // Senders recovered by admission, for the delivery of the same transactions.
+    // Senders recovered by admission or ahead of delivery, for the delivery of the same
+    // transactions; prefetch_ fills it from the worker threads.
     SenderCache senders_;
+    SenderPrefetch prefetch_{senders_, defaultPrefetchWorkers()};
     // The head state admission reads, and the state root it was opened at.
     std::unique_ptr<ethlib::state::WorldState> headState_;
     ethlib::Hash headStateRoot_;

@@ -269,6 +269,23 @@ TEST_F(OverOVIX, AdmittedTransactionsAreDeliveredUnderTheChainsRules) {
         EXPECT_EQ(check(str(c.tx)).code(), ::types::OK) << c.name;
         EXPECT_EQ(deliver(str(c.tx)).log(), c.deliverLog) << c.name;
     }
+    // The same without admission: the senders the server's reader had recovered ahead of the
+    // deliveries (all sent at once) do not skip the rules either.
+    auto foreign1 = signTx({.nonce = 1}, alice, ethlib::types::Signer::eip155(99));
+    auto plain1 = signTx({.nonce = 1}, alice, ethlib::types::Signer::homestead());
+    auto highS1 =
+        ethlib::types::Transaction::make(plain1.fields(), plain1.v() == 27 ? 28 : 27, plain1.r(),
+                                         ethlib::crypto::kSecp256k1N - plain1.s());
+    const Case ahead[] = {
+        {"another chain id", foreign1, "Internal error;invalid chain id for signer"},
+        {"high s", highS1, "Internal error;invalid transaction v, r, s values"},
+        {"good", signTx({.nonce = 1}, alice), ""},
+    };
+    for (const auto& c : ahead) client->send(ovix::testing::deliverTxRequest(str(c.tx)));
+    client->send(ovix::testing::flushRequest());
+    for (const auto& c : ahead)
+        EXPECT_EQ(client->receive().deliver_tx().log(), c.deliverLog) << c.name;
+    EXPECT_TRUE(client->receive().has_flush());
 }
 
 TEST_F(OverOVIX, EachOperationLogsItsLine) {

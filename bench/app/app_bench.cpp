@@ -4,7 +4,10 @@
 //   Block          BeginBlock, 1,000 DeliverTx, EndBlock, Commit per block, each transfer from
 //                  one of 1,000 funded senders to a fresh address (the state grows every block);
 //                  once with raw deliveries, once with every transfer admitted by CheckTx before
-//                  its block (untimed), as the engine does, so delivery reuses the sender
+//                  its block (untimed), as the engine does, so delivery reuses the sender;
+//                  and once with raw deliveries handed to PrepareDeliverTx as the socket
+//                  server's reader does when the engine sends a block's requests at once (timed:
+//                  the recoveries run on the application's workers during the block)
 //   Recover        what signature recovery alone costs per transfer: decoding and the EIP-155
 //                  sender (signing hash and public key recovery), and the bare key recovery
 //
@@ -19,8 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/brivane_application.hpp"
+#include "app/sender_prefetch.hpp"
 #include "ethereum/backend.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/core/testing/chain_maker.hpp"
@@ -156,9 +161,18 @@ void CheckTx(benchmark::State& bs) {
 }
 BENCHMARK(CheckTx)->Unit(benchmark::kMicrosecond);
 
-// `checkedFirst`: every transfer went through CheckTx before its block, as the engine sends them
-// (untimed here; its cost is CheckTx's), so delivery finds the sender admission recovered.
-void Block(benchmark::State& bs, bool checkedFirst) {
+enum class Arrival {
+    Delivered,  // raw deliveries, one after another
+    // Every transfer went through CheckTx before its block, as the engine sends them (untimed
+    // here; its cost is CheckTx's), so delivery finds the sender admission recovered.
+    CheckedFirst,
+    // Each delivery's bytes handed to PrepareDeliverTx just before the block, as the reader of
+    // the socket server does with the requests it reads ahead (timed).
+    ReadAhead,
+};
+
+void Block(benchmark::State& bs, Arrival arrival) {
+    const bool checkedFirst = arrival == Arrival::CheckedFirst;
     Node node;
     const auto& blocks = signedBlocks();
     uint64_t height = 0, blockNs = 0, commitNs = 0, stateNs = 0, insertNs = 0, dbNs = 0;
@@ -176,6 +190,8 @@ void Block(benchmark::State& bs, bool checkedFirst) {
             }
         }
         const auto t0 = Clock::now();
+        if (arrival == Arrival::ReadAhead)
+            for (const auto& tx : blocks[height]) node.application->PrepareDeliverTx(tx);
         ::types::Header h;
         h.set_time(1600000000 + height);
         h.set_num_txs(kTxsPerBlock);
@@ -209,11 +225,15 @@ void Block(benchmark::State& bs, bool checkedFirst) {
     bs.counters["commit:insert%"] = 100.0 * double(insertNs) / double(commitNs);
     bs.counters["commit:leveldb%"] = 100.0 * double(dbNs) / double(commitNs);
 }
-BENCHMARK_CAPTURE(Block, delivered, false)
+BENCHMARK_CAPTURE(Block, delivered, Arrival::Delivered)
     ->Iterations(kBlocks)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Block, checked_then_delivered, true)
+BENCHMARK_CAPTURE(Block, read_ahead_then_delivered, Arrival::ReadAhead)
+    ->Iterations(kBlocks)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Block, checked_then_delivered, Arrival::CheckedFirst)
     ->Iterations(kBlocks)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -232,6 +252,38 @@ void RecoverSender(benchmark::State& bs) {
         benchmark::Counter(double(bs.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(RecoverSender)->Unit(benchmark::kMicrosecond);
+
+// A block's senders recovered on 1, 2 or 4 workers (the application uses half the hardware
+// threads, at most 4): the 1,000 transfers decoded and submitted, until every sender is in the
+// cache; per block.
+void RecoverSendersOnWorkers(benchmark::State& bs) {
+    const auto& blocks = signedBlocks();
+    app::SenderCache cache;
+    size_t b = 0;
+    for (auto _ : bs) {
+        app::SenderPrefetch prefetch(cache, static_cast<unsigned>(bs.range(0)));
+        std::vector<ethlib::Hash> hashes;
+        for (const auto& bytes : blocks[b]) {
+            auto tx = ethlib::types::Transaction::decode(bytes.view()).value();
+            hashes.push_back(tx.hash());
+            prefetch.submit(std::move(tx));
+        }
+        // A take() would call off a recovery not finished: wait until all are done.
+        while (cache.size() < hashes.size()) std::this_thread::yield();
+        for (const auto& h : hashes)
+            if (!cache.take(h)) bs.SkipWithError("a sender was not recovered");
+        if (++b == blocks.size()) b = 0;
+    }
+    bs.counters["transfers/s"] =
+        benchmark::Counter(double(bs.iterations() * kTxsPerBlock), benchmark::Counter::kIsRate);
+}
+BENCHMARK(RecoverSendersOnWorkers)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The bare public key recovery from a known digest.
 void RecoverKey(benchmark::State& bs) {

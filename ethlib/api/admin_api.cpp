@@ -43,7 +43,7 @@ std::shared_ptr<rpc::Service> adminChainFilesService(std::shared_ptr<ApiContext>
         if (!a.ok()) return a.error();
         if (file->ends_with(".gz"))
             return brivane::Error("compressed chain files are not supported in this build");
-        const uint64_t head = ctx->backend().currentBlock().number();
+        const uint64_t head = ctx->backend().headBlock()->number();
         if (Status st = exportChain(ctx->backend(), *file, 0, head); !st) return st.error();
         return true;
     });

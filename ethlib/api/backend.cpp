@@ -10,7 +10,7 @@ std::optional<types::Header> headerByNumber(const Backend& b, const BlockNumber&
             return p->block.header();
         }
         case BlockNumber::Kind::Latest:
-            return b.currentBlock().header();
+            return b.headBlock()->header();
         case BlockNumber::Kind::Earliest:
             return b.headerByNumber(0);
         case BlockNumber::Kind::Number:

@@ -80,6 +80,10 @@ class Backend {
 
     // ---- the canonical chain
     virtual types::Block currentBlock() const = 0;
+    // The head without a copy of its transactions, for the calls that read only a field or two.
+    virtual std::shared_ptr<const types::Block> headBlock() const {
+        return std::make_shared<const types::Block>(currentBlock());
+    }
     virtual std::optional<types::Header> headerByNumber(uint64_t number) const = 0;
     virtual std::optional<types::Header> headerByHash(const Hash& hash) const = 0;
     virtual std::optional<types::Block> blockByNumber(uint64_t number) const = 0;

@@ -168,7 +168,7 @@ void addFeeMarketMethods(rpc::Service& s, Ctx ctx) {
     // The tip the oracle suggests (EIP-1559).
     s.method("maxPriorityFeePerGas", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
         const Backend& b = ctx->backend();
-        if (!b.chainConfig().isLondon(b.currentBlock().number() + 1))
+        if (!b.chainConfig().isLondon(b.headBlock()->number() + 1))
             return brivane::Error("the fee market is not active (London)");
         return hexQuantity(ctx->gasOracle().suggestTip());
     });
@@ -236,7 +236,7 @@ std::shared_ptr<rpc::Service> ethGeneralService(Ctx ctx) {
     // first to learn which chain it talks to.
     s->method("chainId", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
         const Backend& b = ctx->backend();
-        if (!b.chainConfig().isEIP155(b.currentBlock().number()))
+        if (!b.chainConfig().isEIP155(b.headBlock()->number()))
             return brivane::Error("chain not synced beyond EIP-155 replay-protection fork block");
         return hexQuantity(b.chainConfig().chainIdOrZero());
     });
@@ -250,7 +250,7 @@ std::shared_ptr<rpc::Service> ethGeneralService(Ctx ctx) {
 std::shared_ptr<rpc::Service> ethBlockChainService(Ctx ctx) {
     auto s = std::make_shared<rpc::Service>();
     s->method("blockNumber", Arity::exactly(0), [ctx](const Params&) -> RpcResult<json> {
-        return hexQuantity(ctx->backend().currentBlock().number());
+        return hexQuantity(ctx->backend().headBlock()->number());
     });
     s->method("getBalance", Arity::between(1, 2),
               withState(ctx, 1, [](state::WorldState& st, const Params& p) -> RpcResult<json> {
@@ -345,8 +345,8 @@ std::shared_ptr<rpc::Service> ethBlockChainService(Ctx ctx) {
                   if (!a.ok()) return a.error();
                   return countOrNull(blockByNumber(ctx->backend(), *number), true);
               });
-    // These run the EVM.
-    s->slow({"call", "estimateGas", "createAccessList"});
+    // These run the EVM, usually briefly, and stop when the thread's token says so.
+    s->bounded({"call", "estimateGas", "createAccessList"});
     return s;
 }
 

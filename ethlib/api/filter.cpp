@@ -167,7 +167,7 @@ Result<std::vector<types::Log>> findLogs(const Backend& backend, const FilterCri
         return receiptLogs(backend, *header, *c.blockHash, c);
     }
 
-    const uint64_t head = backend.currentBlock().number();
+    const uint64_t head = backend.headBlock()->number();
     auto resolve = [&](const BlockNumber& n) -> uint64_t {
         switch (n.kind) {
             case BlockNumber::Kind::Earliest:

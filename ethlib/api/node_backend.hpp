@@ -47,6 +47,7 @@ class NodeBackend final : public Backend {
     const types::ChainConfig& chainConfig() const override { return p_.chain.config(); }
 
     types::Block currentBlock() const override { return p_.chain.currentBlock(); }
+    std::shared_ptr<const types::Block> headBlock() const override { return p_.chain.headBlock(); }
     std::optional<types::Header> headerByNumber(uint64_t number) const override;
     std::optional<types::Header> headerByHash(const Hash& hash) const override;
     std::optional<types::Block> blockByNumber(uint64_t number) const override;

@@ -67,24 +67,29 @@ Result<std::unique_ptr<Blockchain>> Blockchain::open(std::shared_ptr<db::KeyValu
     if (auto st = chain->stateAt(head->header().stateRoot); !st)
         return Error("state of the head block missing: " + st.error().text());
 
-    chain->current_ = std::move(*head);
+    chain->current_ = std::make_shared<const types::Block>(std::move(*head));
     chain->currentTd_ = *td;
     chain->validator_ = std::make_shared<StandardValidator>(*chain);
-    brivane::log::info("Loaded most recent local full block", "number", chain->current_.number(),
-                       "hash", chain->current_.hash(), "td", chain->currentTd_);
+    chain->remember(chain->current_);
+    brivane::log::info("Loaded most recent local full block", "number", chain->current_->number(),
+                       "hash", chain->current_->hash(), "td", chain->currentTd_);
     return chain;
 }
 
 // ---------------------------------------------------------------- head
 
 types::Block Blockchain::currentBlock() const {
+    return *headBlock();
+}
+
+std::shared_ptr<const types::Block> Blockchain::headBlock() const {
     std::lock_guard lock(mu_);
     return current_;
 }
 
 Blockchain::Head Blockchain::head() const {
     std::lock_guard lock(mu_);
-    return Head{current_.hash(), current_.number(), currentTd_};
+    return Head{current_->hash(), current_->number(), currentTd_};
 }
 
 uint256 Blockchain::currentTd() const {
@@ -93,7 +98,7 @@ uint256 Blockchain::currentTd() const {
 }
 
 Result<std::unique_ptr<state::WorldState>> Blockchain::state() const {
-    return stateAt(currentBlock().header().stateRoot);
+    return stateAt(headBlock()->header().stateRoot);
 }
 
 Result<std::unique_ptr<state::WorldState>> Blockchain::stateAt(const Hash& root) const {
@@ -111,6 +116,7 @@ std::optional<uint64_t> Blockchain::blockNumber(const Hash& hash) const {
 }
 
 std::optional<types::Header> Blockchain::headerByHash(const Hash& hash) const {
+    if (auto b = recent(hash)) return b->header();
     auto n = blockNumber(hash);
     if (!n) return std::nullopt;
     return orLog(db::readHeader(*kv_, hash, *n), "header");
@@ -119,10 +125,12 @@ std::optional<types::Header> Blockchain::headerByHash(const Hash& hash) const {
 std::optional<types::Header> Blockchain::headerByNumber(uint64_t number) const {
     auto h = canonicalHash(number);
     if (!h) return std::nullopt;
+    if (auto b = recent(*h)) return b->header();
     return orLog(db::readHeader(*kv_, *h, number), "header");
 }
 
 std::optional<types::Block> Blockchain::blockByHash(const Hash& hash) const {
+    if (auto b = recent(hash)) return *b;
     auto n = blockNumber(hash);
     if (!n) return std::nullopt;
     return orLog(db::readBlock(*kv_, hash, *n), "block");
@@ -131,7 +139,26 @@ std::optional<types::Block> Blockchain::blockByHash(const Hash& hash) const {
 std::optional<types::Block> Blockchain::blockByNumber(uint64_t number) const {
     auto h = canonicalHash(number);
     if (!h) return std::nullopt;
+    if (auto b = recent(*h)) return *b;
     return orLog(db::readBlock(*kv_, *h, number), "block");
+}
+
+std::shared_ptr<const types::Block> Blockchain::recent(const Hash& hash) const {
+    std::lock_guard lock(recentMu_);
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+        if ((*it)->hash() == hash) return *it;
+    return nullptr;
+}
+
+void Blockchain::remember(std::shared_ptr<const types::Block> block) const {
+    std::lock_guard lock(recentMu_);
+    if (recent_.size() == kRecentBlocks) recent_.pop_front();
+    recent_.push_back(std::move(block));
+}
+
+void Blockchain::forgetRecent() const {
+    std::lock_guard lock(recentMu_);
+    recent_.clear();
 }
 
 std::optional<uint256> Blockchain::tdByHash(const Hash& hash) const {
@@ -311,9 +338,10 @@ Status Blockchain::setHead(uint64_t number) {
     db::writeHeadHeaderHash(batch, hash);
     db::writeHeadFastBlockHash(batch, hash);
     if (auto st = kv_->write(batch); !st) return st;
+    forgetRecent();  // it may hold the blocks just deleted
     {
         std::lock_guard lk(mu_);
-        current_ = std::move(*target);
+        current_ = std::make_shared<const types::Block>(std::move(*target));
         currentTd_ = *td;
     }
     brivane::log::warn("Rewound the chain", "number", number, "hash", hash, "dropped",
@@ -365,9 +393,11 @@ Status Blockchain::writeBlock(const types::Block& block, std::span<const types::
     }
     if (auto st = kv_->write(batch); !st) return writeFailed(st.error());
 
+    auto stored = std::make_shared<const types::Block>(block);
+    remember(stored);
     if (becomesHead) {
         std::lock_guard lock(mu_);
-        current_ = block;
+        current_ = std::move(stored);
         currentTd_ = td;
     } else {
         brivane::log::debug("Inserted forked block", "number", number, "hash", hash, "td", td);

@@ -15,10 +15,12 @@
 // a child of the head, the canonical chain switches over to its branch.
 //
 // Thread-safety: inserts are serialised by insertMu_; the head is guarded by mu_ and read as a
-// copy; lookups read the database, which is safe from any thread. A write that the database
+// copy or a shared pointer; lookups read the recent-block cache (recentMu_) or the database, which
+// is safe from any thread. A write that the database
 // refuses while a block is stored ends the process (the chain would no longer match its state).
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +64,8 @@ class Blockchain {
 
     // ---- head
     types::Block currentBlock() const;
+    // The head without copying it: the block stays valid while held, whatever the chain does.
+    std::shared_ptr<const types::Block> headBlock() const;
     uint256 currentTd() const;
     const types::Block& genesis() const { return genesis_; }
     // The world state at the head, and at any committed root.
@@ -146,13 +150,24 @@ class Blockchain {
     BlockProcessor processor_;
     types::Block genesis_;
 
+    // Recent blocks by hash, newest last: what clients read most (the head and the blocks just
+    // before it) without a database read and decoding. Blocks are content-addressed, so an entry
+    // stays right across reorganisations; setHead, which deletes blocks, empties it.
+    static constexpr size_t kRecentBlocks = 64;
+    std::shared_ptr<const types::Block> recent(const Hash& hash) const;
+    void remember(std::shared_ptr<const types::Block> block) const;
+    void forgetRecent() const;
+
     std::mutex insertMu_;  // held by insertBlock and importBlock for their whole run
 
+    mutable std::mutex recentMu_;
+    mutable std::deque<std::shared_ptr<const types::Block>> recent_;  // guarded by recentMu_
+
     mutable std::mutex mu_;
-    types::Block current_;                       // guarded by mu_
-    uint256 currentTd_;                          // guarded by mu_
-    std::shared_ptr<BlockValidator> validator_;  // guarded by mu_
-    std::vector<BadBlock> badBlocks_;            // guarded by mu_
+    std::shared_ptr<const types::Block> current_;  // guarded by mu_
+    uint256 currentTd_;                            // guarded by mu_
+    std::shared_ptr<BlockValidator> validator_;    // guarded by mu_
+    std::vector<BadBlock> badBlocks_;              // guarded by mu_
 };
 
 // A node's start on its chain database: refuses a database of another layout version (and

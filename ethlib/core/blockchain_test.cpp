@@ -262,6 +262,12 @@ TEST_F(ChainFixture, ImportSwitchesToTheHeavierBranch) {
     EXPECT_EQ(db::readTxLookupEntry(*kv, onlyInSide.hash())->value().blockHash,
               sideBranch[0].hash());
     EXPECT_EQ(db::readTxLookupEntry(*kv, inBoth.hash())->value().blockNumber, 1u);
+    // Lookups by number follow the switch (the blocks just read are the recent ones); by hash
+    // the replaced blocks are still there.
+    EXPECT_EQ(b->headerByNumber(2)->hash(), sideBranch[0].hash());
+    EXPECT_EQ(b->blockByNumber(3)->hash(), sideBranch[1].hash());
+    EXPECT_EQ(b->blockByHash(mainBranch[1].hash())->transactions().size(), 1u);
+    EXPECT_EQ(b->headerByHash(mainBranch[2].hash())->number, 3u);
     ASSERT_TRUE(b->importBlock(sideBranch[3]));
     EXPECT_EQ(b->currentBlock().header().stateRoot, c->currentBlock().header().stateRoot);
 
@@ -274,6 +280,34 @@ TEST_F(ChainFixture, ImportSwitchesToTheHeavierBranch) {
     Status st = a->importBlock(types::Block(h, types::Body{}));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text().rfind("invalid merkle root", 0), 0u) << st.error().text();
+}
+
+TEST_F(ChainFixture, RewindingDropsTheBlocksAboveFromEveryLookup) {
+    auto kv = std::make_shared<db::MemoryStore>();
+    auto c = openChain(kv);
+    ChainMaker make(*c);
+    std::vector<types::Block> blocks;
+    for (int i = 0; i < 3; ++i) blocks.push_back(make.add({})->block);
+    // Read them all once, as clients do right after a block arrives.
+    for (const auto& b : blocks) ASSERT_TRUE(c->blockByHash(b.hash()));
+
+    ASSERT_TRUE(c->setHead(1));
+    EXPECT_EQ(c->headBlock()->hash(), blocks[0].hash());
+    EXPECT_EQ(c->currentBlock().hash(), blocks[0].hash());
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Hash h = blocks[i].hash();
+        EXPECT_FALSE(c->headerByHash(h));
+        EXPECT_FALSE(c->blockByHash(h));
+        EXPECT_FALSE(c->headerByNumber(i + 1));
+        EXPECT_FALSE(c->blockByNumber(i + 1));
+    }
+    EXPECT_EQ(c->headerByNumber(1)->hash(), blocks[0].hash());
+
+    // The dropped blocks can come back.
+    ASSERT_TRUE(c->importBlock(blocks[1]));
+    EXPECT_EQ(c->headBlock()->hash(), blocks[1].hash());
+    EXPECT_EQ(c->blockByNumber(2)->hash(), blocks[1].hash());
 }
 
 TEST_F(ChainFixture, RestartReadsBackHeadAndState) {

@@ -35,6 +35,8 @@ Result<std::unique_ptr<LevelDbStore>> LevelDbStore::open(const std::string& path
     o.create_if_missing = options.createIfMissing;
     o.write_buffer_size = options.writeBufferBytes;
     o.max_open_files = options.maxOpenFiles;
+    o.compression = options.compression ? leveldb::kSnappyCompression : leveldb::kNoCompression;
+    store->sync_ = options.syncWrites;
     if (options.blockCacheBytes > 0) {
         store->cache_.reset(leveldb::NewLRUCache(options.blockCacheBytes));
         o.block_cache = store->cache_.get();
@@ -50,37 +52,50 @@ Result<std::unique_ptr<LevelDbStore>> LevelDbStore::open(const std::string& path
     return store;
 }
 
+leveldb::WriteOptions LevelDbStore::writeOptions() const {
+    leveldb::WriteOptions o;
+    o.sync = sync_;
+    return o;
+}
+
 LevelDbStore::~LevelDbStore() {
     db_.reset();
 }
+
+// A thread's read buffer larger than this (after a large block body) is given back.
+constexpr size_t kKeepReadBuffer = 1 << 20;
 
 Result<bool> LevelDbStore::read(BytesView key, Bytes& out) const {
     static auto& reads = brivane::metrics::counter("db/chaindata/reads");
     reads.inc();
     out.clear();
-    // PinnableSlice is not in LevelDB's API; reading through a std::string costs one copy.
-    std::string value;
+    // PinnableSlice is not in LevelDB's API: the value comes through a string, one per thread so
+    // that its buffer is reused, and moves into `out` in one block copy.
+    thread_local std::string value;
     leveldb::Status s = db_->Get(leveldb::ReadOptions(), slice(key), &value);
     if (s.IsNotFound()) return false;
     if (!s.ok()) return storeError("get", s);
-    out.assign(value.begin(), value.end());
+    out.resize(value.size());
+    if (!value.empty()) std::memcpy(out.data(), value.data(), value.size());
+    if (value.capacity() > kKeepReadBuffer) std::string().swap(value);
     return true;
 }
 
 Result<bool> LevelDbStore::has(BytesView key) const {
     static auto& reads = brivane::metrics::counter("db/chaindata/reads");
     reads.inc();
-    std::string value;
+    thread_local std::string value;
     leveldb::Status s = db_->Get(leveldb::ReadOptions(), slice(key), &value);
     if (s.IsNotFound()) return false;
     if (!s.ok()) return storeError("get", s);
+    if (value.capacity() > kKeepReadBuffer) std::string().swap(value);
     return true;
 }
 
 Status LevelDbStore::put(BytesView key, BytesView value) {
     static auto& writes = brivane::metrics::counter("db/chaindata/writes");
     writes.inc();
-    leveldb::Status s = db_->Put(leveldb::WriteOptions(), slice(key), slice(value));
+    leveldb::Status s = db_->Put(writeOptions(), slice(key), slice(value));
     if (!s.ok()) return storeError("put", s);
     return {};
 }
@@ -88,7 +103,7 @@ Status LevelDbStore::put(BytesView key, BytesView value) {
 Status LevelDbStore::del(BytesView key) {
     static auto& writes = brivane::metrics::counter("db/chaindata/writes");
     writes.inc();
-    leveldb::Status s = db_->Delete(leveldb::WriteOptions(), slice(key));
+    leveldb::Status s = db_->Delete(writeOptions(), slice(key));
     if (!s.ok()) return storeError("delete", s);
     return {};
 }
@@ -107,7 +122,7 @@ Status LevelDbStore::write(const WriteBatch& batch) {
         else
             wb.Delete(slice(e.key));
     });
-    leveldb::Status s = db_->Write(leveldb::WriteOptions(), &wb);
+    leveldb::Status s = db_->Write(writeOptions(), &wb);
     if (!s.ok()) return storeError("write", s);
     return {};
 }

@@ -14,6 +14,7 @@ namespace leveldb {
 class DB;
 class Cache;
 class FilterPolicy;
+struct WriteOptions;
 }  // namespace leveldb
 
 namespace ethlib::db {
@@ -24,6 +25,10 @@ struct LevelDbOptions {
     size_t writeBufferBytes = 16u << 20;
     int maxOpenFiles = 500;
     int bloomBitsPerKey = 10;  // 0: no filter
+    bool compression = true;   // Snappy on table blocks
+    // Every write waits until its log record reached the disk (survives a machine crash, not
+    // only a process crash).
+    bool syncWrites = false;
 };
 
 class LevelDbStore : public KeyValueStore {
@@ -52,11 +57,13 @@ class LevelDbStore : public KeyValueStore {
 
   private:
     LevelDbStore() = default;
+    leveldb::WriteOptions writeOptions() const;
 
     std::string path_;
     std::unique_ptr<leveldb::Cache> cache_;
     std::unique_ptr<const leveldb::FilterPolicy> filter_;
     std::unique_ptr<leveldb::DB> db_;  // destroyed before cache_ and filter_
+    bool sync_ = false;
 };
 
 }  // namespace ethlib::db

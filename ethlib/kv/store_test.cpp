@@ -185,21 +185,45 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Written under each set of write options, compacted into table files, and read back by a store
+// opened later (with the default options: tables of either compression read alike).
 TEST(LevelDbStoreTest, DataOutlivesTheStore) {
-    TempDir dir;
-    std::string path = (dir.path / "db").string();
-    {
-        auto s = LevelDbStore::open(path);
-        ASSERT_TRUE(s.ok());
-        WriteBatch batch;
-        batch.put(b("h1"), b("header"));
-        batch.put(b("LastBlock"), Bytes(32, 0xab));
-        ASSERT_TRUE((*s)->write(batch).ok());
+    struct Case {
+        const char* name;
+        LevelDbOptions options;
+        bool compressed;  // the table files hold the 4 KiB run compressed
+    };
+    const Case cases[] = {
+        {"defaults", {}, true},
+        {"no compression", {.compression = false}, false},
+        {"sync writes", {.syncWrites = true}, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string path = (dir.path / "db").string();
+        const Bytes compressible(4096, 0x11);
+        {
+            auto s = LevelDbStore::open(path, c.options);
+            ASSERT_TRUE(s.ok()) << c.name;
+            WriteBatch batch;
+            batch.put(b("h1"), b("header"));
+            batch.put(b("LastBlock"), Bytes(32, 0xab));
+            batch.put(b("big"), compressible);
+            ASSERT_TRUE((*s)->write(batch).ok()) << c.name;
+            ASSERT_TRUE((*s)->put(b("single"), b("put")).ok()) << c.name;
+            (*s)->compact();
+        }
+        uintmax_t tableBytes = 0;
+        for (const auto& f : fs::directory_iterator(path))
+            if (f.path().extension() == ".ldb") tableBytes += f.file_size();
+        EXPECT_EQ(tableBytes < compressible.size(), c.compressed) << c.name << ": " << tableBytes;
+        auto s = LevelDbStore::open(path, LevelDbOptions{.createIfMissing = false});
+        ASSERT_TRUE(s.ok()) << c.name;
+        EXPECT_EQ(**(*s)->get(b("h1")), b("header")) << c.name;
+        EXPECT_EQ(**(*s)->get(b("LastBlock")), Bytes(32, 0xab)) << c.name;
+        EXPECT_EQ(**(*s)->get(b("big")), compressible) << c.name;
+        EXPECT_EQ(**(*s)->get(b("single")), b("put")) << c.name;
     }
-    auto s = LevelDbStore::open(path, LevelDbOptions{.createIfMissing = false});
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(**(*s)->get(b("h1")), b("header"));
-    EXPECT_EQ(**(*s)->get(b("LastBlock")), Bytes(32, 0xab));
 }
 
 TEST(LevelDbStoreTest, OpenFailuresAreErrors) {

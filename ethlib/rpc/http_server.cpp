@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "ethlib/rpc/listener.hpp"
 #include "ethlib/rpc/transport_util.hpp"
 #include "log/root.hpp"
 
@@ -24,29 +25,18 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 struct HttpServer::Shared {
-    net::io_context& ioc;
-    IoPool* pool = nullptr;     // when set, sessions run on its threads rather than on strands
     bool loopbackOnly = false;  // set by start()
     std::shared_ptr<RequestHandler> handler;
     HttpConfig config;
-    std::mutex acceptorMu;
-    tcp::acceptor acceptor;     // guarded by acceptorMu
-    net::steady_timer backoff;  // guarded by acceptorMu
-    SessionSet sessions;
-    uint16_t port = 0;
+    Listener<tcp> listener;
+    uint16_t port = 0;  // set by start()
 
     Shared(net::io_context& c, IoPool* p, std::shared_ptr<RequestHandler> h, HttpConfig cfg)
-        : ioc(c),
-          pool(p),
-          handler(std::move(h)),
+        : handler(std::move(h)),
           config(std::move(cfg)),
-          acceptor(net::make_strand(c)),
-          backoff(c) {}
-
-    net::any_io_executor sessionExecutor() {
-        if (pool) return pool->next().get_executor();
-        return net::make_strand(ioc);
-    }
+          // Each connection on an IoPool thread, or without a pool on a strand of `c`.
+          listener(
+              c, [p, &c] { return sessionExecutor(p, c); }, "JSON-RPC HTTP") {}
 };
 
 namespace {
@@ -79,22 +69,28 @@ bool isJsonContentType(std::string_view ct) {
 class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
-        : stream_(std::move(socket)),
+        : socket_(std::move(socket)),
+          // Past a time limit the socket closes, which ends the read or write waiting on it.
+          deadline_(socket_.get_executor(),
+                    [this] {
+                        beast::error_code ec;
+                        socket_.close(ec);
+                    }),
           shared_(std::move(shared)),
           conn_(std::make_shared<HttpConn>()) {}
 
     ~HttpSession() override { shared_->handler->connectionClosed(*conn_); }
 
     void start() {
-        shared_->sessions.add(shared_from_this());
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+        shared_->listener.sessions().add(shared_from_this());
+        net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
     }
 
     void close() override {
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
+        net::post(socket_.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
-            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-            self->stream_.close();
+            self->socket_.shutdown(tcp::socket::shutdown_both, ec);
+            self->socket_.close(ec);
         });
     }
 
@@ -105,9 +101,9 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(cfg().bodyLimit);
-        stream_.expires_after(cfg().readTimeout);
+        deadline_.expiresAfter(cfg().readTimeout);
         http::async_read_header(
-            stream_, buffer_, *parser_,
+            socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
     }
 
@@ -145,7 +141,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
             auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                            req.version());
             return http::async_write(
-                stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+                socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
                     if (ec) return self->finish();
                     self->readBody();
                 });
@@ -155,16 +151,16 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
 
     void readBody() {
         http::async_read(
-            stream_, buffer_, *parser_,
+            socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
     }
 
     void onBody(beast::error_code ec) {
         if (ec) return onReadError(ec);
-        stream_.expires_never();
+        deadline_.clear();
         const std::string& body = parser_->get().body();
         bool inline_ = shared_->handler->handleAsync(body, conn_, [self = shared_from_this()] {
-            net::dispatch(self->stream_.get_executor(), [self] { self->reply(); });
+            net::dispatch(self->socket_.get_executor(), [self] { self->reply(); });
         });
         if (inline_) return reply();
         watchHangUp();
@@ -173,12 +169,11 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     // While a message is on the worker pool: a client that hangs up cancels its work. Bytes
     // that arrive instead (a pipelined request) are left for the next read.
     void watchHangUp() {
-        stream_.socket().async_wait(
+        socket_.async_wait(
             tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
                 if (ec) return;
                 char b;
-                auto n =
-                    ::recv(self->stream_.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+                auto n = ::recv(self->socket_.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
                     self->conn_->cancel();
             });
@@ -240,21 +235,23 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         res_.body() = std::move(body);
         res_.keep_alive(keepAlive_ && !closeAfter);
         res_.prepare_payload();
-        stream_.expires_after(cfg().writeTimeout);
-        http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        deadline_.expiresAfter(cfg().writeTimeout);
+        http::async_write(socket_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec || !self->res_.keep_alive()) return self->finish();
             self->readHeader();
         });
     }
 
     void finish() {
+        deadline_.cancel();
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
-        shared_->sessions.remove(this);
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+        shared_->listener.sessions().remove(this);
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    Deadline deadline_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> res_;
@@ -264,29 +261,6 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     std::shared_ptr<HttpServer::Shared> shared_;
     std::shared_ptr<HttpConn> conn_;
 };
-
-void accept(const std::shared_ptr<HttpServer::Shared>& shared) {
-    std::lock_guard lock(shared->acceptorMu);
-    if (!shared->acceptor.is_open()) return;
-    shared->acceptor.async_accept(
-        shared->sessionExecutor(), [shared](beast::error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted) return;
-            if (!ec) {
-                // Answers are written whole: nothing to gain from Nagle's delay.
-                beast::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<HttpSession>(std::move(socket), shared)->start();
-                return accept(shared);
-            }
-            // Out of descriptors and the like: wait a little instead of spinning.
-            brivane::log::debug("JSON-RPC HTTP: accept failed", "err", ec.message());
-            std::lock_guard lock(shared->acceptorMu);
-            shared->backoff.expires_after(std::chrono::milliseconds(100));
-            shared->backoff.async_wait([shared](beast::error_code e) {
-                if (!e) accept(shared);
-            });
-        });
-}
 
 }  // namespace
 
@@ -303,26 +277,27 @@ HttpServer::~HttpServer() {
 }
 
 brivane::Status HttpServer::start() {
-    {
-        std::lock_guard lock(shared_->acceptorMu);
-        if (shared_->acceptor.is_open()) return {};
-        if (auto s = listenTcp(shared_->acceptor, shared_->config.host, shared_->config.port); !s)
-            return s;
-        shared_->port = shared_->acceptor.local_endpoint().port();
-        shared_->loopbackOnly = isLoopbackAddress(shared_->acceptor.local_endpoint());
-    }
-    accept(shared_);
-    return {};
+    auto& shared = *shared_;
+    return shared.listener.start(
+        [&shared](tcp::acceptor& acceptor) -> brivane::Status {
+            if (auto s = listenTcp(acceptor, shared.config.host, shared.config.port); !s) return s;
+            shared.port = acceptor.local_endpoint().port();
+            shared.loopbackOnly = isLoopbackAddress(acceptor.local_endpoint());
+            return {};
+        },
+        // The endpoint owns the listener: the factory must not own the endpoint.
+        [weak = std::weak_ptr<Shared>(shared_)](tcp::socket socket) {
+            auto shared = weak.lock();
+            if (!shared) return;
+            // Answers are written whole: nothing to gain from Nagle's delay.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpSession>(std::move(socket), std::move(shared))->start();
+        });
 }
 
 void HttpServer::stop() {
-    {
-        std::lock_guard lock(shared_->acceptorMu);
-        beast::error_code ec;
-        shared_->acceptor.close(ec);
-        shared_->backoff.cancel();
-    }
-    shared_->sessions.closeAll();
+    shared_->listener.stop();
 }
 
 uint16_t HttpServer::port() const {

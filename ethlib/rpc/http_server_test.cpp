@@ -200,6 +200,11 @@ TEST(HttpTransport, BadBytesAndSlowClientsLoseTheirConnection) {
          "100\r\n\r\n{",
          ""},
         {"idle after connecting", "", ""},
+        // The limit of the wait for the next request is set while the first one's is pending.
+        {"idle after one answer",
+         "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: "
+         "48\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"test_nothing\"}",
+         "HTTP/1.1 200"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

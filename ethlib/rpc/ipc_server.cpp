@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include "ethlib/rpc/json_io.hpp"
+#include "ethlib/rpc/listener.hpp"
 #include "ethlib/rpc/transport_util.hpp"
 #include "log/root.hpp"
 
@@ -31,18 +33,15 @@ struct IpcServer::Shared {
     net::io_context& ioc;
     std::shared_ptr<RequestHandler> handler;
     IpcConfig config;
-    std::mutex acceptorMu;
-    unix_socket::acceptor acceptor;  // guarded by acceptorMu
-    net::steady_timer backoff;       // guarded by acceptorMu
-    bool bound = false;              // guarded by acceptorMu: the socket file is ours
-    SessionSet sessions;
+    Listener<unix_socket> listener;
+    std::atomic<bool> bound{false};  // the socket file is ours to remove
 
     Shared(net::io_context& c, std::shared_ptr<RequestHandler> h, IpcConfig cfg)
         : ioc(c),
           handler(std::move(h)),
           config(std::move(cfg)),
-          acceptor(net::make_strand(c)),
-          backoff(c) {}
+          listener(
+              c, [&c] { return sessionExecutor(nullptr, c); }, "JSON-RPC IPC") {}
 };
 
 namespace {
@@ -70,7 +69,7 @@ class IpcSession final : public Closable, public std::enable_shared_from_this<Ip
 
     void start() {
         conn_ = std::make_shared<IpcConn>(weak_from_this());
-        shared_->sessions.add(shared_from_this());
+        shared_->listener.sessions().add(shared_from_this());
         net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read(); });
     }
 
@@ -170,7 +169,7 @@ class IpcSession final : public Closable, public std::enable_shared_from_this<Ip
         error_code ec;
         socket_.shutdown(unix_socket::socket::shutdown_both, ec);
         socket_.close(ec);
-        shared_->sessions.remove(this);
+        shared_->listener.sessions().remove(this);
         endConnection();
     }
 
@@ -202,25 +201,6 @@ void IpcConn::send(std::string message) {
     if (auto s = session_.lock()) s->enqueue(std::move(message));
 }
 
-void accept(const std::shared_ptr<IpcServer::Shared>& shared) {
-    std::lock_guard lock(shared->acceptorMu);
-    if (!shared->acceptor.is_open()) return;
-    shared->acceptor.async_accept(
-        net::make_strand(shared->ioc), [shared](error_code ec, unix_socket::socket socket) {
-            if (ec == net::error::operation_aborted) return;
-            if (!ec) {
-                std::make_shared<IpcSession>(std::move(socket), shared)->start();
-                return accept(shared);
-            }
-            brivane::log::debug("JSON-RPC IPC: accept failed", "err", ec.message());
-            std::lock_guard lock(shared->acceptorMu);
-            shared->backoff.expires_after(std::chrono::milliseconds(100));
-            shared->backoff.async_wait([shared](error_code e) {
-                if (!e) accept(shared);
-            });
-        });
-}
-
 // Whether a server is accepting on the socket file at `path`.
 bool someoneListens(net::io_context& ioc, const std::string& path) {
     unix_socket::socket probe(ioc);
@@ -247,49 +227,48 @@ brivane::Status IpcServer::start() {
         return brivane::Error("IPC path too long: " + std::to_string(path.size()) +
                               " bytes, a Unix socket path holds at most " + std::to_string(kMax) +
                               ": " + path);
-    std::lock_guard lock(shared_->acceptorMu);
-    if (shared_->acceptor.is_open()) return {};
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode))
-            return brivane::Error("listen unix " + path + ": file exists and is not a socket");
-        if (someoneListens(shared_->ioc, path))
-            return brivane::Error("listen unix " + path + ": another server is listening there");
-        ::unlink(path.c_str());  // stale, left by a process that did not stop cleanly
-    }
-    std::error_code fsErr;
-    auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, fsErr);
-    error_code ec;
-    auto& acc = shared_->acceptor;
-    unix_socket::endpoint ep(path);
-    if (!acc.open(ep.protocol(), ec) && !acc.bind(ep, ec)) {
-        shared_->bound = true;
-        if (::chmod(path.c_str(), 0600) != 0) ec.assign(errno, boost::system::system_category());
-        if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-        error_code ignored;
-        acc.close(ignored);
-        if (shared_->bound) ::unlink(path.c_str());
-        shared_->bound = false;
-        return brivane::Error("listen unix " + path + ": " + ec.message());
-    }
-    // accept() takes the lock itself.
-    net::post(acc.get_executor(), [shared = shared_] { accept(shared); });
-    return {};
+    auto& shared = *shared_;
+    return shared.listener.start(
+        [&shared, &path](unix_socket::acceptor& acc) -> brivane::Status {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0) {
+                if (!S_ISSOCK(st.st_mode))
+                    return brivane::Error("listen unix " + path +
+                                          ": file exists and is not a socket");
+                if (someoneListens(shared.ioc, path))
+                    return brivane::Error("listen unix " + path +
+                                          ": another server is listening there");
+                ::unlink(path.c_str());  // stale, left by a process that did not stop cleanly
+            }
+            std::error_code fsErr;
+            auto parent = std::filesystem::path(path).parent_path();
+            if (!parent.empty()) std::filesystem::create_directories(parent, fsErr);
+            error_code ec;
+            unix_socket::endpoint ep(path);
+            bool bound = false;
+            if (!acc.open(ep.protocol(), ec) && !acc.bind(ep, ec)) {
+                bound = true;
+                if (::chmod(path.c_str(), 0600) != 0)
+                    ec.assign(errno, boost::system::system_category());
+                if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
+            }
+            if (ec) {
+                if (bound) ::unlink(path.c_str());
+                return brivane::Error("listen unix " + path + ": " + ec.message());
+            }
+            shared.bound = true;
+            return {};
+        },
+        // The endpoint owns the listener: the factory must not own the endpoint.
+        [weak = std::weak_ptr<Shared>(shared_)](unix_socket::socket socket) {
+            if (auto shared = weak.lock())
+                std::make_shared<IpcSession>(std::move(socket), std::move(shared))->start();
+        });
 }
 
 void IpcServer::stop() {
-    {
-        std::lock_guard lock(shared_->acceptorMu);
-        error_code ec;
-        shared_->acceptor.close(ec);
-        shared_->backoff.cancel();
-        if (shared_->bound) ::unlink(shared_->config.path.c_str());
-        shared_->bound = false;
-    }
-    shared_->sessions.closeAll();
+    shared_->listener.stop();
+    if (shared_->bound.exchange(false)) ::unlink(shared_->config.path.c_str());
 }
 
 const std::string& IpcServer::path() const {

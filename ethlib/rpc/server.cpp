@@ -162,10 +162,13 @@ bool Server::handleAsync(std::string_view message, const std::shared_ptr<Connect
                          Done done) {
     markServing();
     auto parsed = parseMessage(message);
-    if (!workers_ || !parsed || !needsWorker(*parsed)) {
+    const Cost cost = workers_ && parsed ? costOf(*parsed) : Cost::Cheap;
+    if (cost == Cost::Cheap) {
         answer(parsed, *conn);
         return true;
     }
+    if (cost == Cost::Bounded && limits_.inlineBudget.count() > 0 && tryInline(*parsed, conn))
+        return true;
     auto job = std::make_shared<Job>(this, std::move(*parsed), conn, std::move(done));
     bool posted = workers_->post([job] {
         CancelScope scope(&job->conn->cancelToken());
@@ -178,17 +181,38 @@ bool Server::handleAsync(std::string_view message, const std::shared_ptr<Connect
     return true;
 }
 
-bool Server::needsWorker(const json& message) const {
-    auto slow = [this](const json& req) {
-        if (!req.is_object()) return false;
+Cost Server::costOf(const json& message) const {
+    auto cost = [this](const json& req) {
+        if (!req.is_object()) return Cost::Cheap;
         auto m = req.find("method");
-        if (m == req.end() || !m->is_string()) return false;
+        if (m == req.end() || !m->is_string()) return Cost::Cheap;
         auto it = methods_.find(m->get_ref<const std::string&>());
-        return it != methods_.end() && it->second.cost == Cost::Slow;
+        return it == methods_.end() ? Cost::Cheap : it->second.cost;
     };
-    if (!message.is_array()) return slow(message);
-    if (message.size() > limits_.batchItems) return false;  // refused whole, at once
-    return std::any_of(message.begin(), message.end(), slow);
+    if (!message.is_array()) return cost(message);
+    if (message.size() > limits_.batchItems) return Cost::Cheap;  // refused whole, at once
+    // A batch is not tried here: its cheap calls may have effects that must not run twice.
+    bool slow = std::any_of(message.begin(), message.end(),
+                            [&](const json& req) { return cost(req) != Cost::Cheap; });
+    return slow ? Cost::Slow : Cost::Cheap;
+}
+
+bool Server::tryInline(const json& request, const std::shared_ptr<Connection>& conn) {
+    CancelToken budget(&conn->cancelToken(), limits_.inlineBudget);
+    std::string out;
+    JsonWriter w(out);
+    Started started;
+    bool answered;
+    {
+        CancelScope scope(&budget);
+        answered = handleOne(request, *conn, w, started);
+    }
+    // Cut short or not, an attempt that ran past the budget may have been stopped midway: only
+    // the run on the worker pool counts.
+    if (budget.expired()) return false;  // `started` is empty: bounded methods open nothing
+    if (answered) conn->send(std::move(out));
+    activate(started);
+    return true;
 }
 
 void Server::answer(const RpcResult<json>& parsed, Connection& conn) {

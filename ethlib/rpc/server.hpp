@@ -17,7 +17,9 @@
 //
 // Serving: cheap methods run on the thread that handed the message over. A message that calls
 // a slow method (Cost::Slow) goes whole to the worker pool, when the server has one, under its
-// connection's CancelToken; handleAsync tells the transport when it is answered.
+// connection's CancelToken; handleAsync tells the transport when it is answered. A single request
+// for a bounded method (Cost::Bounded) is first run on the calling thread for at most
+// `inlineBudget`; past it, that attempt is dropped unanswered and the request goes to the pool.
 //
 // Limits: a batch has at most `batchItems` entries (more: one -32600 "batch too large" error);
 // once a batch's answer has grown past `batchResponseBytes`, its remaining calls are not run and
@@ -31,6 +33,7 @@
 // subscription table is guarded by subsMu_.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -53,6 +56,9 @@ class JsonWriter;
 struct ServerLimits {
     size_t batchItems = 1000;
     size_t batchResponseBytes = 25 * 1024 * 1024;
+    // How long a bounded method may run on an I/O thread before it moves to the worker pool;
+    // zero sends it to the pool at once.
+    std::chrono::microseconds inlineBudget{1000};
 };
 
 class Server final : public RequestHandler {
@@ -125,8 +131,12 @@ class Server final : public RequestHandler {
 
     // Answers a parsed message (or its parse error) through conn.send().
     void answer(const RpcResult<json>& parsed, Connection& conn);
-    // Whether the message calls a slow method.
-    bool needsWorker(const json& message) const;
+    // Cheap when every call of the message is; Bounded for a single request of a bounded
+    // method; Slow otherwise.
+    Cost costOf(const json& message) const;
+    // Runs a bounded request here under the inline budget and answers it; false, with nothing
+    // sent, when it ran past the budget.
+    bool tryInline(const json& request, const std::shared_ptr<Connection>& conn);
     // Answers one request of a message into `out`; false when it gets no answer.
     bool handleOne(const json& req, Connection& conn, JsonWriter& out, Started& started);
     RpcResult<json> subscribe(const MethodEntry& m, Connection& conn, const json& params,

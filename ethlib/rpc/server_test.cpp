@@ -439,26 +439,33 @@ TEST(ServerLimits, BatchItemsAndAnswerSize) {
 }
 
 // A namespace with one slow method that waits until released (or until its caller's token is
-// cancelled) and one cheap method.
+// cancelled), one cheap method, and one bounded method that answers at once when its argument is
+// 0 and otherwise waits like the slow one.
 struct WorkerFixture {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::shared_ptr<WorkerPool> workers = std::make_shared<WorkerPool>(1);
-    std::shared_ptr<Server> server = std::make_shared<Server>();
+    std::shared_ptr<Server> server;
     std::atomic<int> entered{0};  // w_wait calls that have begun
 
-    WorkerFixture() {
+    explicit WorkerFixture(ServerLimits limits = {}) : server(std::make_shared<Server>(limits)) {
         auto s = std::make_shared<Service>();
-        s->method("wait", Arity::exactly(0), [this](const Params&) -> RpcResult<json> {
+        auto wait = [this]() -> RpcResult<json> {
             ++entered;
             const CancelToken* token = currentCancelToken();
             while (released.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
                 if (token && token->cancelled()) return brivane::Error("given up");
             return "released";
+        };
+        s->method("wait", Arity::exactly(0), [wait](const Params&) { return wait(); });
+        s->method("work", Arity::exactly(1), [wait](const Params& p) -> RpcResult<json> {
+            if (p[0] == 0) return "quick";
+            return wait();
         });
         s->method("ping", Arity::exactly(0),
                   [](const Params&) -> RpcResult<json> { return "pong"; });
         s->slow({"wait"});
+        s->bounded({"work"});
         EXPECT_TRUE(server->registerApi(ApiEntry{"w", "1.0", s, true}));
         server->setWorkers(workers);
     }
@@ -531,6 +538,47 @@ TEST(ServerWorkers, WorkOfAClosedConnectionIsGivenUp) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(json::parse(sent[0])["error"]["message"], "given up");
     EXPECT_TRUE(queued->take().empty());
+}
+
+TEST(ServerWorkers, BoundedCallsRunHereUntilTheirBudgetIsSpent) {
+    // A budget no quick call runs past, however loaded the machine; and a short one.
+    ServerLimits ample, brief, noBudget;
+    ample.inlineBudget = std::chrono::minutes(10);
+    brief.inlineBudget = std::chrono::milliseconds(1);
+    noBudget.inlineBudget = std::chrono::microseconds(0);
+    struct Case {
+        const char* name;
+        ServerLimits limits;
+        std::string message;
+        bool answeredHere;
+        json reply;
+    } cases[] = {
+        {"a quick call is answered here", ample,
+         R"({"jsonrpc":"2.0","id":1,"method":"w_work","params":[0]})", true,
+         resultReply(1, "quick")},
+        // The attempt here is cut short at the budget and dropped; the pool's run answers.
+        {"a long call moves to the pool", brief,
+         R"({"jsonrpc":"2.0","id":2,"method":"w_work","params":[1]})", false,
+         resultReply(2, "released")},
+        {"without a budget every call goes to the pool", noBudget,
+         R"({"jsonrpc":"2.0","id":3,"method":"w_work","params":[0]})", false,
+         resultReply(3, "quick")},
+        {"a batch is never tried here", ample,
+         R"([{"jsonrpc":"2.0","id":4,"method":"w_ping"},{"jsonrpc":"2.0","id":5,"method":"w_work","params":[0]}])",
+         false, json::array({resultReply(4, "pong"), resultReply(5, "quick")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerFixture f(c.limits);
+        auto conn = std::make_shared<FakeConn>();
+        auto [answeredHere, done] = f.send(conn, c.message);
+        EXPECT_EQ(answeredHere, c.answeredHere);
+        if (!answeredHere) f.release.set_value();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto sent = conn->take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(json::parse(sent[0]), c.reply);
+    }
 }
 
 }  // namespace

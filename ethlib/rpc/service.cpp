@@ -24,6 +24,14 @@ Service& Service::method(std::string name, Arity arity, MethodHandler handler, C
 }
 
 Service& Service::slow(std::initializer_list<std::string_view> names) {
+    return mark(names, Cost::Slow);
+}
+
+Service& Service::bounded(std::initializer_list<std::string_view> names) {
+    return mark(names, Cost::Bounded);
+}
+
+Service& Service::mark(std::initializer_list<std::string_view> names, Cost cost) {
     for (std::string_view n : names) {
         const std::string name = lowerFirst(std::string(n));
         auto it = std::find_if(methods_.begin(), methods_.end(),
@@ -31,10 +39,10 @@ Service& Service::slow(std::initializer_list<std::string_view> names) {
         // A name that is not here is a slip of the service's author (a method of another
         // service, a typo): it would leave a slow method on the I/O threads unnoticed.
         if (it == methods_.end()) {
-            std::fprintf(stderr, "Service::slow: no method %s\n", name.c_str());
+            std::fprintf(stderr, "Service: no method %s to mark\n", name.c_str());
             std::abort();
         }
-        it->cost = Cost::Slow;
+        it->cost = cost;
     }
     return *this;
 }

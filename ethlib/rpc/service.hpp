@@ -46,7 +46,13 @@ using MethodHandler = std::function<RpcResult<json>(const Params&)>;
 // thread that read the request. Slow ones (running the EVM, scanning logs, tracing, decrypting
 // keys) go to the worker pool so that they never hold up cheap calls; there they may be given up
 // through the thread's CancelToken when their client goes away.
-enum class Cost { Cheap, Slow };
+//
+// Bounded methods are slow ones that are usually quick (an eth_call of a view function), have no
+// effects, and watch the thread's CancelToken while they run. A request for one is first tried on
+// the I/O thread under a short deadline; when it runs past it, that attempt's outcome is dropped
+// and the request goes to the worker pool like a slow one. The hand-off to another thread and
+// back costs more than most such calls do.
+enum class Cost { Cheap, Slow, Bounded };
 
 // A subscription kind: sets up the subscription (typically: attach `sub` to an event source and
 // detach in sub->onClose) from the parameters after the kind's name. An error fails the
@@ -72,6 +78,8 @@ class Service {
     Service& method(std::string name, Arity arity, MethodHandler handler, Cost cost = Cost::Cheap);
     // Marks methods added before as slow (names as given to method()); a name not added aborts.
     Service& slow(std::initializer_list<std::string_view> names);
+    // The same for bounded methods (see Cost).
+    Service& bounded(std::initializer_list<std::string_view> names);
     // Adds a subscription kind; a later kind of the same name replaces the earlier one.
     Service& subscription(std::string kind, Arity arity, SubscriptionHandler handler);
 
@@ -79,6 +87,8 @@ class Service {
     const std::vector<Kind>& kinds() const { return kinds_; }
 
   private:
+    Service& mark(std::initializer_list<std::string_view> names, Cost cost);
+
     std::vector<Method> methods_;
     std::vector<Kind> kinds_;
 };

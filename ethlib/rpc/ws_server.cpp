@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "ethlib/rpc/listener.hpp"
 #include "ethlib/rpc/transport_util.hpp"
 #include "log/root.hpp"
 
@@ -24,29 +25,18 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 struct WsServer::Shared {
-    net::io_context& ioc;
-    IoPool* pool = nullptr;     // when set, sessions run on its threads rather than on strands
     bool loopbackOnly = false;  // set by start()
     std::shared_ptr<RequestHandler> handler;
     WsConfig config;
-    std::mutex acceptorMu;
-    tcp::acceptor acceptor;     // guarded by acceptorMu
-    net::steady_timer backoff;  // guarded by acceptorMu
-    SessionSet sessions;
-    uint16_t port = 0;
+    Listener<tcp> listener;
+    uint16_t port = 0;  // set by start()
 
     Shared(net::io_context& c, IoPool* p, std::shared_ptr<RequestHandler> h, WsConfig cfg)
-        : ioc(c),
-          pool(p),
-          handler(std::move(h)),
+        : handler(std::move(h)),
           config(std::move(cfg)),
-          acceptor(net::make_strand(c)),
-          backoff(c) {}
-
-    net::any_io_executor sessionExecutor() {
-        if (pool) return pool->next().get_executor();
-        return net::make_strand(ioc);
-    }
+          // Each connection on an IoPool thread, or without a pool on a strand of `c`.
+          listener(
+              c, [p, &c] { return sessionExecutor(p, c); }, "JSON-RPC WebSocket") {}
 };
 
 namespace {
@@ -73,7 +63,7 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
 
     void start() {
         conn_ = std::make_shared<WsConn>(weak_from_this());
-        shared_->sessions.add(shared_from_this());
+        shared_->listener.sessions().add(shared_from_this());
         net::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->readUpgrade(); });
     }
 
@@ -220,7 +210,7 @@ class WsSession final : public Closable, public std::enable_shared_from_this<WsS
         beast::error_code ec;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(ws_).close();
-        shared_->sessions.remove(this);
+        shared_->listener.sessions().remove(this);
         endConnection();
     }
 
@@ -252,28 +242,6 @@ void WsConn::send(std::string message) {
     if (auto s = session_.lock()) s->enqueue(std::move(message));
 }
 
-void accept(const std::shared_ptr<WsServer::Shared>& shared) {
-    std::lock_guard lock(shared->acceptorMu);
-    if (!shared->acceptor.is_open()) return;
-    shared->acceptor.async_accept(
-        shared->sessionExecutor(), [shared](beast::error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted) return;
-            if (!ec) {
-                // Answers are written whole: nothing to gain from Nagle's delay.
-                beast::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<WsSession>(std::move(socket), shared)->start();
-                return accept(shared);
-            }
-            brivane::log::debug("JSON-RPC WebSocket: accept failed", "err", ec.message());
-            std::lock_guard lock(shared->acceptorMu);
-            shared->backoff.expires_after(std::chrono::milliseconds(100));
-            shared->backoff.async_wait([shared](beast::error_code e) {
-                if (!e) accept(shared);
-            });
-        });
-}
-
 }  // namespace
 
 WsServer::WsServer(net::io_context& ioc, std::shared_ptr<RequestHandler> handler, WsConfig config)
@@ -288,26 +256,27 @@ WsServer::~WsServer() {
 }
 
 brivane::Status WsServer::start() {
-    {
-        std::lock_guard lock(shared_->acceptorMu);
-        if (shared_->acceptor.is_open()) return {};
-        if (auto s = listenTcp(shared_->acceptor, shared_->config.host, shared_->config.port); !s)
-            return s;
-        shared_->port = shared_->acceptor.local_endpoint().port();
-        shared_->loopbackOnly = isLoopbackAddress(shared_->acceptor.local_endpoint());
-    }
-    accept(shared_);
-    return {};
+    auto& shared = *shared_;
+    return shared.listener.start(
+        [&shared](tcp::acceptor& acceptor) -> brivane::Status {
+            if (auto s = listenTcp(acceptor, shared.config.host, shared.config.port); !s) return s;
+            shared.port = acceptor.local_endpoint().port();
+            shared.loopbackOnly = isLoopbackAddress(acceptor.local_endpoint());
+            return {};
+        },
+        // The endpoint owns the listener: the factory must not own the endpoint.
+        [weak = std::weak_ptr<Shared>(shared_)](tcp::socket socket) {
+            auto shared = weak.lock();
+            if (!shared) return;
+            // Answers are written whole: nothing to gain from Nagle's delay.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<WsSession>(std::move(socket), std::move(shared))->start();
+        });
 }
 
 void WsServer::stop() {
-    {
-        std::lock_guard lock(shared_->acceptorMu);
-        beast::error_code ec;
-        shared_->acceptor.close(ec);
-        shared_->backoff.cancel();
-    }
-    shared_->sessions.closeAll();
+    shared_->listener.stop();
 }
 
 uint16_t WsServer::port() const {

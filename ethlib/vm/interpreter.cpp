@@ -54,8 +54,11 @@ ETHLIB_VM_CHECK(INVALID)
 ETHLIB_VM_CHECK(SELFDESTRUCT)
 #undef ETHLIB_VM_CHECK
 
-// Jump destinations between two looks at the thread's CancelToken.
-constexpr uint32_t kCancelPollInterval = 4096;
+// Gas a frame burns between two looks at the thread's CancelToken. Gas is the measure of work
+// that holds for every kind of loop: a tight jump loop and one that calls a precompile or reads
+// cold storage each iteration pass about the same time per 30,000 gas (well under a millisecond),
+// while a count of jump destinations would let the second kind run hundreds of times longer.
+constexpr int64_t kCancelPollGas = 30'000;
 
 // Scratch space of one frame: the 1024-item stack, memory and return-data buffers. Frames nest
 // strictly, so each thread keeps a stack of them and reuses them without allocating.
@@ -141,10 +144,11 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     int64_t gas = gasInOut;
     StatusCode status = StatusCode::Success;
     OpResult r{};
-    // Work that may be given up (an eth_call past its time limit, a client gone) is polled every
-    // few thousand jump destinations: every loop passes one, and code without loops ends soon.
+    // Work that may be given up (an eth_call past its time limit, a client gone) is polled at
+    // jump destinations, once the frame has burnt kCancelPollGas since the last look: every loop
+    // passes one, and code without loops ends soon.
     const CancelToken* const cancel = currentCancelToken();
-    uint32_t untilPoll = kCancelPollInterval;
+    int64_t pollBelow = gas - kCancelPollGas;
 
 #define DISPATCH() goto* kDispatch[*pc]
 
@@ -295,8 +299,8 @@ StatusCode run(instr::ExecutionState& st, uint256* const stackBase, int64_t& gas
     SIMPLE(MSIZE, sp[0] = uint256(static_cast<uint64_t>(st.memory.size())))
     SIMPLE(GAS, sp[0] = uint256(static_cast<uint64_t>(gas)))
     BEGIN(JUMPDEST)
-        if (ETHLIB_VM_UNLIKELY(cancel != nullptr && --untilPoll == 0)) {
-            untilPoll = kCancelPollInterval;
+        if (ETHLIB_VM_UNLIKELY(cancel != nullptr && gas < pollBelow)) {
+            pollBelow = gas - kCancelPollGas;
             if (cancel->cancelled()) goto cancelled;
         }
     NEXT()

@@ -58,15 +58,18 @@ struct SocketServer::Connection {
     // response queue. The socket itself stays open until both have ended.
     void shutdown() {
         ::shutdown(fd, SHUT_RDWR);
+        requests.close();
         responses.close();
     }
 
     const uint64_t id;
     const int fd;
     SocketStream stream;
+    BoundedQueue<::types::Request> requests{kRequestQueueSize, kRequestQueueBytes};
     BoundedQueue<::types::Response> responses{kResponseQueueSize};
     CloseSignal closeSignal;
     std::thread reader;
+    std::thread handler;
     std::thread writer;
     std::thread closer;
     std::atomic<bool> finished{false};  // set by the closer as its last step
@@ -144,6 +147,7 @@ void SocketServer::acceptLoop() {
             // Started under the lock so that shutdownAll never sees a connection without its
             // threads.
             conn->reader = std::thread([this, c = conn.get()] { readLoop(*c); });
+            conn->handler = std::thread([this, c = conn.get()] { handleLoop(*c); });
             conn->writer = std::thread([this, c = conn.get()] { writeLoop(*c); });
             conn->closer = std::thread([this, conn] { closeConnection(conn); });
         }
@@ -170,10 +174,8 @@ void SocketServer::reapFinished() {
 void SocketServer::readLoop(Connection& conn) {
     try {
         codec::BufferedReader in(conn.stream, kConnectionBufferSize);
-        ::types::Request req;
-        bool sessionStarted = false;
         for (;;) {
-            req.Clear();
+            ::types::Request req;
             Status s = ReadMessage(in, req);
             if (!s) {
                 if (codec::isEOF(s.error())) {
@@ -183,17 +185,35 @@ void SocketServer::readLoop(Connection& conn) {
                 }
                 return;
             }
+            // The handler may be busy with earlier requests: let the application start on this
+            // transaction meanwhile.
+            if (req.has_deliver_tx()) {
+                const std::string& tx = req.deliver_tx().tx();
+                app_->PrepareDeliverTx(
+                    codec::BytesView(reinterpret_cast<const uint8_t*>(tx.data()), tx.size()));
+            }
+            const size_t bytes = req.ByteSizeLong();
+            if (!conn.requests.push(std::move(req), bytes)) return;
+        }
+    } catch (const std::exception& e) {
+        conn.closeSignal.report(Error(std::string("Error reading message: ") + e.what()));
+    }
+}
+
+void SocketServer::handleLoop(Connection& conn) {
+    try {
+        bool sessionStarted = false;
+        while (std::optional<::types::Request> req = conn.requests.pop()) {
             ::types::Response res;
             {
                 std::lock_guard lock(*appMtx_);
-                if (!sessionStarted && req.has_info()) {
+                if (!sessionStarted && req->has_info()) {
                     sessionStarted = true;
                     app_->NewSession();
                 }
-                res = handleRequest(*app_, req);
+                res = handleRequest(*app_, *req);
             }
-            // Outside the application lock: a full queue holds up only this connection, and
-            // this connection's next request is not read before its response is queued.
+            // Outside the application lock: a full queue holds up only this connection.
             if (!conn.responses.push(std::move(res))) return;
         }
     } catch (const std::exception& e) {
@@ -237,6 +257,7 @@ void SocketServer::closeConnection(const std::shared_ptr<Connection>& conn) {
     }
     conn->shutdown();
     conn->reader.join();
+    conn->handler.join();
     conn->writer.join();
     if (::close(conn->fd) != 0) {
         logger().Error("Error in closing connection", "error",

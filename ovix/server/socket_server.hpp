@@ -1,15 +1,20 @@
 #pragma once
 // SocketServer: serves OVIX over a stream socket ("tcp://host:port" or "unix://path").
 //
-// One accept thread; per connection a reader, a writer and a closer thread. The reader reads one
-// request frame at a time, handles it under the application lock (so application calls never
-// overlap, across all connections) and queues the response on the connection's response queue
-// (1000 entries). The writer writes the responses in request order through a 4096-byte buffer
-// that reaches the socket only when it fills or right after a flush response. The closer waits
-// for the first error of the reader or writer, logs it, unregisters the connection, shuts the
-// socket so that both the reader and the writer end, and closes it.
+// One accept thread; per connection a reader, a handler, a writer and a closer thread. The reader
+// reads request frames ahead of the handler, up to 1000 or 16 MiB of them waiting (one always,
+// whatever its size), and hands each DeliverTx's bytes to the application's PrepareDeliverTx as
+// it reads them (outside the application lock), so that the application can start on a
+// transaction while the handler is busy with earlier requests.
+// The handler handles the requests in order under the application lock (so the other
+// application calls never overlap, across all connections) and queues the responses on the
+// connection's response queue (1000 entries). The writer writes the responses in request order
+// through a 4096-byte buffer that reaches the socket only when it fills or right after a flush
+// response. The closer waits for the first error of the reader, handler or writer, logs it,
+// unregisters the connection, shuts the socket and the queues so that the other three end, and
+// closes it.
 //
-// A reader never waits on a full response queue while holding the application lock: a client
+// A handler never waits on a full response queue while holding the application lock: a client
 // that stops reading holds up only its own connection. Exceptions (an allocation that fails, an
 // application that throws) end only the connection concerned.
 //
@@ -30,6 +35,8 @@
 
 namespace brivane::ovix {
 
+inline constexpr size_t kRequestQueueSize = 1000;
+inline constexpr size_t kRequestQueueBytes = size_t(16) << 20;  // encoded sizes; one always fits
 inline constexpr size_t kResponseQueueSize = 1000;
 inline constexpr size_t kConnectionBufferSize = 4096;
 
@@ -55,6 +62,7 @@ class SocketServer final : public BaseService {
 
     void acceptLoop();
     void readLoop(Connection& conn);
+    void handleLoop(Connection& conn);
     void writeLoop(Connection& conn);
     void closeConnection(const std::shared_ptr<Connection>& conn);
     void reapFinished();

@@ -74,9 +74,27 @@ class TestApp : public BaseApplication {
         sessionLog += "session ";
     }
 
+    // Outside the application lock: recorded apart, not counted as a call.
+    void PrepareDeliverTx(codec::BytesView tx) override {
+        {
+            std::lock_guard lock(preparedMu);
+            prepared.emplace_back(tx.begin(), tx.end());
+        }
+        preparedCv.notify_all();
+    }
+    // Waits (up to 10 s) until n transactions were prepared; returns them.
+    std::vector<std::string> waitPrepared(size_t n) {
+        std::unique_lock lock(preparedMu);
+        preparedCv.wait_for(lock, 10s, [&] { return prepared.size() >= n; });
+        return prepared;
+    }
+
     std::atomic<int> calls{0};
     std::atomic<bool> overlapped{false};
-    std::string sessionLog;  // "session" and "info" in the order they came
+    std::mutex preparedMu;
+    std::condition_variable preparedCv;
+    std::vector<std::string> prepared;  // preparedMu
+    std::string sessionLog;             // "session" and "info" in the order they came
     size_t validators = 0;
     std::string beginHash;
     int64_t beginHeaderHeight = 0;
@@ -292,6 +310,33 @@ TEST_F(SocketServerTest, TwoConnectionsNeverOverlapInTheApplication) {
     tb.join();
     EXPECT_EQ(app->calls, 200);
     EXPECT_FALSE(app->overlapped);
+}
+
+// The reader goes on reading while the application is busy, and hands every DeliverTx it reads to
+// PrepareDeliverTx at once (and nothing else); the deliveries then happen in order.
+TEST_F(SocketServerTest, ReadsAheadAndPreparesDeliveriesWhileTheApplicationIsBusy) {
+    server->Stop();
+    auto appMtx = std::make_shared<std::mutex>();
+    server = std::make_unique<SocketServer>("tcp://127.0.0.1:0", app, appMtx);
+    server->SetLogger(logger);
+    ASSERT_TRUE(server->Start());
+    auto c = connect();
+
+    std::unique_lock busy(*appMtx);  // as if a long Commit were under way
+    c->sendAll(checkTxRequest("c0"), deliverTxRequest("d1"), deliverTxRequest("d2"),
+               echoRequest("e"), deliverTxRequest("d3"), flushRequest());
+    EXPECT_EQ(app->waitPrepared(3), (std::vector<std::string>{"d1", "d2", "d3"}));
+    EXPECT_EQ(app->calls, 0);
+    busy.unlock();
+
+    EXPECT_EQ(c->receive().check_tx().data(), "c0");
+    EXPECT_EQ(c->receive().deliver_tx().data(), "d1");
+    EXPECT_EQ(c->receive().deliver_tx().data(), "d2");
+    EXPECT_EQ(c->receive().echo().message(), "e");
+    EXPECT_EQ(c->receive().deliver_tx().data(), "d3");
+    EXPECT_TRUE(c->receive().has_flush());
+    EXPECT_EQ(app->calls, 4);
+    EXPECT_EQ(app->waitPrepared(3).size(), 3u);
 }
 
 // An engine session begins with the first Info on a connection: later Info requests on the same

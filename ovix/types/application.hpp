@@ -3,8 +3,8 @@
 // and flush, which they answer themselves; every failure travels inside the returned Result or
 // ResponseQuery as a non-OK code and a log text, and the servers pass the answers on unchanged.
 //
-// Thread safety: implementations need not be safe for concurrent calls. Both servers serialise
-// every call into one application under a single application lock.
+// Thread safety: implementations need not be safe for concurrent calls, PrepareDeliverTx apart.
+// Both servers serialise every other call into one application under a single application lock.
 
 #include <cstdint>
 #include <string>
@@ -36,6 +36,13 @@ class Application {
     // it (an engine sends Info when it starts and connects). Whatever an earlier session left
     // unfinished may be given up here: the engine delivers it again.
     virtual void NewSession() {}
+
+    // The bytes of a DeliverTx request that a server has read and will hand to DeliverTx later,
+    // in order. Called outside the application lock, from the server's reading thread, while
+    // other calls may be under way: work for the delivery may start here (the call itself must
+    // return quickly), and nothing may depend on it (the delivery can still not come, or come
+    // without it, as from a server that does not read ahead).
+    virtual void PrepareDeliverTx(codec::BytesView /*tx*/) {}
 };
 
 }  // namespace brivane::ovix

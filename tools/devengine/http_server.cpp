@@ -5,10 +5,8 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
-#include <mutex>
-#include <set>
 
-#include "log/root.hpp"
+#include "ethlib/rpc/listener.hpp"
 
 namespace brivane::devengine {
 
@@ -19,47 +17,44 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-class Session;
-
-// The sessions that are open, so that stop() can close them.
-struct SessionSet {
-    std::mutex mu;
-    std::set<std::weak_ptr<Session>, std::owner_less<std::weak_ptr<Session>>> open;
-};
-
-class Session : public std::enable_shared_from_this<Session> {
+class Session final : public ethlib::rpc::Closable, public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, RpcHandler& handler, std::shared_ptr<SessionSet> sessions)
-        : stream_(std::move(socket)), handler_(handler), sessions_(std::move(sessions)) {}
+    Session(tcp::socket socket, RpcHandler& handler, ethlib::rpc::SessionSet& sessions)
+        : socket_(std::move(socket)),
+          // Past the time limit the socket closes, which ends the read waiting on it.
+          deadline_(socket_.get_executor(),
+                    [this] {
+                        beast::error_code ec;
+                        socket_.close(ec);
+                    }),
+          handler_(handler),
+          sessions_(sessions) {}
 
     void run() {
-        {
-            std::lock_guard lock(sessions_->mu);
-            sessions_->open.insert(weak_from_this());
-        }
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+        sessions_.add(shared_from_this());
+        net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read(); });
     }
 
-    void close() {
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
+    void close() override {
+        net::post(socket_.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
-            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-            self->stream_.close();
+            self->socket_.shutdown(tcp::socket::shutdown_both, ec);
+            self->socket_.close(ec);
         });
     }
 
   private:
     void read() {
         request_ = {};
-        stream_.expires_after(std::chrono::seconds(60));
+        deadline_.expiresAfter(std::chrono::seconds(60));
         http::async_read(
-            stream_, buffer_, request_,
+            socket_, buffer_, request_,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
         if (ec) return finish();
-        stream_.expires_never();
+        deadline_.clear();
         auto parsed =
             parseHttpRequest(std::string(request_.target()),
                              std::string(request_[http::field::content_type]), request_.body());
@@ -67,7 +62,7 @@ class Session : public std::enable_shared_from_this<Session> {
         const bool keepAlive = request_.keep_alive();
         auto reply = [self = shared_from_this(), version, keepAlive](RpcReply r) {
             // May run on another thread: hop onto the session's strand.
-            net::post(self->stream_.get_executor(), [self, version, keepAlive, r = std::move(r)] {
+            net::post(self->socket_.get_executor(), [self, version, keepAlive, r = std::move(r)] {
                 self->write(envelopeOf(r), version, keepAlive);
             });
         };
@@ -82,7 +77,7 @@ class Session : public std::enable_shared_from_this<Session> {
         res->body() = std::move(body);
         res->prepare_payload();
         http::async_write(
-            stream_, *res,
+            socket_, *res,
             [self = shared_from_this(), res, keepAlive](beast::error_code ec, size_t) {
                 if (ec || !keepAlive) return self->finish();
                 self->read();
@@ -90,17 +85,18 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void finish() {
+        deadline_.cancel();
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        std::lock_guard lock(sessions_->mu);
-        sessions_->open.erase(weak_from_this());
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        sessions_.remove(this);
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    ethlib::rpc::Deadline deadline_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
     RpcHandler& handler_;
-    std::shared_ptr<SessionSet> sessions_;
+    ethlib::rpc::SessionSet& sessions_;
 };
 
 }  // namespace
@@ -110,21 +106,12 @@ struct HttpServer::Impl {
     RpcHandler& handler;
     int threads;
     net::io_context ioc;
-    tcp::acceptor acceptor{ioc};
+    ethlib::rpc::Listener<tcp> listener{ioc, [this] { return net::make_strand(ioc); },
+                                        "devengine RPC"};
     std::vector<std::thread> workers;
-    std::shared_ptr<SessionSet> sessions = std::make_shared<SessionSet>();
     uint16_t port = 0;
 
     Impl(std::string a, RpcHandler& h, int t) : address(std::move(a)), handler(h), threads(t) {}
-
-    void accept() {
-        acceptor.async_accept(
-            net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-                if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-                if (!ec) std::make_shared<Session>(std::move(socket), handler, sessions)->run();
-                accept();
-            });
-    }
 };
 
 HttpServer::HttpServer(std::string address, RpcHandler& handler, int threads)
@@ -150,35 +137,35 @@ Status HttpServer::start() {
     std::string port = hostPort.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     if (host.empty()) host = "0.0.0.0";
-    try {
-        tcp::resolver resolver(impl_->ioc);
-        auto results = resolver.resolve(host, port, tcp::resolver::passive);
-        tcp::endpoint ep = results.begin()->endpoint();
-        impl_->acceptor.open(ep.protocol());
-        impl_->acceptor.set_option(net::socket_base::reuse_address(true));
-        impl_->acceptor.bind(ep);
-        impl_->acceptor.listen(net::socket_base::max_listen_connections);
-        impl_->port = impl_->acceptor.local_endpoint().port();
-    } catch (const std::exception& e) {
-        return Error("listen tcp " + hostPort + ": " + e.what());
-    }
-    impl_->accept();
-    for (int i = 0; i < impl_->threads; ++i)
-        impl_->workers.emplace_back([this] { impl_->ioc.run(); });
+    Impl& impl = *impl_;
+    auto started = impl.listener.start(
+        [&](tcp::acceptor& acceptor) -> Status {
+            try {
+                tcp::resolver resolver(impl.ioc);
+                auto results = resolver.resolve(host, port, tcp::resolver::passive);
+                tcp::endpoint ep = results.begin()->endpoint();
+                acceptor.open(ep.protocol());
+                acceptor.set_option(net::socket_base::reuse_address(true));
+                acceptor.bind(ep);
+                acceptor.listen(net::socket_base::max_listen_connections);
+                impl.port = acceptor.local_endpoint().port();
+            } catch (const std::exception& e) {
+                return Error("listen tcp " + hostPort + ": " + e.what());
+            }
+            return {};
+        },
+        [&impl](tcp::socket socket) {
+            std::make_shared<Session>(std::move(socket), impl.handler, impl.listener.sessions())
+                ->run();
+        });
+    if (!started) return started;
+    for (int i = 0; i < impl.threads; ++i) impl.workers.emplace_back([&impl] { impl.ioc.run(); });
     return {};
 }
 
 void HttpServer::stop() {
     if (!impl_ || impl_->workers.empty()) return;
-    net::post(impl_->ioc, [this] {
-        beast::error_code ec;
-        impl_->acceptor.close(ec);
-    });
-    {
-        std::lock_guard lock(impl_->sessions->mu);
-        for (const auto& w : impl_->sessions->open)
-            if (auto s = w.lock()) s->close();
-    }
+    impl_->listener.stop();
     // Sessions still waiting for a delayed reply hold work: stop the loop once the closes ran.
     net::post(impl_->ioc, [this] { impl_->ioc.stop(); });
     for (auto& t : impl_->workers) t.join();

@@ -16,6 +16,7 @@ class DelegatingBackend : public Backend {
     const ApiConfig& config() const override { return in_->config(); }
     const types::ChainConfig& chainConfig() const override { return in_->chainConfig(); }
     types::Block currentBlock() const override { return in_->currentBlock(); }
+    std::shared_ptr<const types::Block> headBlock() const override { return in_->headBlock(); }
     std::optional<types::Header> headerByNumber(uint64_t n) const override {
         ++headerReads;
         return in_->headerByNumber(n);
