@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
         nlohmann::json::parse(brivane::devengine::devGenesisJson(chainId, addrs[0], funds));
     for (const auto& a : addrs)
         genesis["alloc"][ethlib::toHex(a.view(), false)] = {{"balance", funds.toHex()}};
+    // The rules up to Berlin: the transfers pay 1 wei per gas, below any base fee.
+    for (const char* later :
+         {"londonBlock", "arrowGlacierBlock", "grayGlacierBlock", "shanghaiTime", "cancunTime"})
+        genesis["config"].erase(later);
     std::ofstream(dir / "genesis.json") << genesis.dump(2);
     {
         Process init({bin + "/brivane", "--datadir", (dir / "data").string(), "init",

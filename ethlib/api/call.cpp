@@ -11,6 +11,7 @@
 #include "ethlib/core/gas_pool.hpp"
 #include "ethlib/core/revision.hpp"
 #include "ethlib/core/state_transition.hpp"
+#include "ethlib/vm/precompiles.hpp"
 
 namespace ethlib::api {
 
@@ -48,6 +49,7 @@ Result<CallResult> run(Backend& b, const TransactionArgs& args, const Address& f
     // The header itself serves as the newest ancestor: BLOCKHASH never asks for the block's own
     // number, and every number below it resolves through the header's parent links.
     core::BlockContext ctx = core::blockContextOf(header, b.ancestorHashes(header));
+    ctx.chainId = b.chainConfig().chainIdOrZero();  // CHAINID
     // A call that names no price pays nothing: the base fee does not apply to it.
     if (ctx.baseFee && !args.gasPrice && msg.feeCap() == 0 && msg.tipCap() == 0)
         ctx.baseFee = uint256(0);
@@ -88,6 +90,73 @@ class TimeLimit {
     std::unique_ptr<CancelToken> token_;
     CancelScope scope_;
     std::chrono::milliseconds limit_;
+};
+
+// Records the accounts and storage slots a run touches, in the order first touched, after those of
+// an earlier list; the accounts that every transaction has warm anyway (sender, recipient,
+// precompiles) are left out. Frames that revert count too: a second run pays for them again.
+class AccessListTracer final : public vm::Tracer {
+  public:
+    AccessListTracer(types::AccessList start, std::vector<Address> excluded)
+        : list_(std::move(start)), excluded_(std::move(excluded)) {}
+
+    const types::AccessList& list() const { return list_; }
+
+    bool onStep(const vm::Step& step) override {
+        const auto& st = step.stack;
+        auto fromStack = [&](size_t depth) { return vm::toAddress(st[st.size() - 1 - depth]); };
+        switch (step.op) {
+            case 0x54:  // SLOAD
+            case 0x55:  // SSTORE
+                if (!st.empty() && step.msg) addSlot(step.msg->recipient, st.back().toHash());
+                break;
+            case 0x31:  // BALANCE
+            case 0x3b:  // EXTCODESIZE
+            case 0x3c:  // EXTCODECOPY
+            case 0x3f:  // EXTCODEHASH
+            case 0xff:  // SELFDESTRUCT
+                if (!st.empty()) addAccount(fromStack(0));
+                break;
+            case 0xf1:  // CALL
+            case 0xf2:  // CALLCODE
+            case 0xf4:  // DELEGATECALL
+            case 0xfa:  // STATICCALL
+                if (st.size() >= 2) addAccount(fromStack(1));
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+    void onFrameEnd(vm::StatusCode, int64_t) override {}
+    void onEnter(const vm::Message&) override {}
+    void onExit(const vm::Result&) override {}
+
+  private:
+    types::AccessTuple* find(const Address& a) {
+        for (auto& t : list_)
+            if (t.address == a) return &t;
+        return nullptr;
+    }
+    types::AccessTuple* addAccount(const Address& a) {
+        if (auto* t = find(a)) return t;
+        if (std::find(excluded_.begin(), excluded_.end(), a) != excluded_.end()) return nullptr;
+        list_.push_back(types::AccessTuple{a, {}});
+        return &list_.back();
+    }
+    void addSlot(const Address& a, const Hash& key) {
+        types::AccessTuple* t = find(a);
+        if (!t) {
+            // An excluded account is warm, its slots are not: they are listed all the same.
+            list_.push_back(types::AccessTuple{a, {}});
+            t = &list_.back();
+        }
+        if (std::find(t->storageKeys.begin(), t->storageKeys.end(), key) == t->storageKeys.end())
+            t->storageKeys.push_back(key);
+    }
+
+    types::AccessList list_;
+    std::vector<Address> excluded_;
 };
 
 }  // namespace
@@ -177,6 +246,48 @@ Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,
             lo = mid;
     }
     return hi;
+}
+
+}  // namespace ethlib::api
+
+namespace ethlib::api {
+
+Result<AccessListResult> createAccessList(Backend& backend, const TransactionArgs& args,
+                                          const StateAndHeader& at) {
+    const Address from = senderFor(backend, args);
+    const uint64_t cap = backend.config().rpcGasCap;
+    uint64_t gas = args.gas.value_or(cap);
+    if (gas == 0 || gas > cap) gas = cap;
+
+    std::vector<Address> excluded{from};
+    excluded.push_back(args.to ? *args.to : vm::createAddress(from, at.state->nonce(from)));
+    const vm::Revision rev =
+        core::revisionAt(backend.chainConfig(), at.header.number, at.header.time);
+    for (uint8_t i = 1; i <= vm::lastPrecompile(rev); ++i) {
+        Address p;
+        p.bytes[19] = i;
+        excluded.push_back(p);
+    }
+
+    // Run with the list found so far until a run touches nothing new: each run may take another
+    // path (a gas check that passes now), and the list only grows, so this ends.
+    types::AccessList list = args.accessList.value_or(types::AccessList{});
+    TimeLimit limit(backend.config().rpcEVMTimeout);
+    for (;;) {
+        TransactionArgs withList = args;
+        withList.accessList = list;
+        AccessListTracer tracer(list, excluded);
+        auto s = at.state->copy();
+        auto r = run(backend, withList, from, at.header, *s, gas, &tracer);
+        if (auto stopped = limit.check()) return std::move(*stopped);
+        if (!r) return r.error();
+        if (tracer.list() == list) {
+            AccessListResult out{std::move(list), r->gasUsed, std::nullopt};
+            if (r->failed()) out.error = failureText(*r);
+            return out;
+        }
+        list = tracer.list();
+    }
 }
 
 }  // namespace ethlib::api

@@ -1,5 +1,6 @@
 #pragma once
-// Running a message without making a transaction: eth_call and eth_estimateGas.
+// Running a message without making a transaction: eth_call, eth_estimateGas and
+// eth_createAccessList.
 //
 // The message runs through the state transition on a world state of the caller's own (nothing
 // reaches the chain or the pending block), under the block's header as context, with the nonce
@@ -47,5 +48,17 @@ std::string failureText(const CallResult& r);
 // reported.
 Result<uint64_t> estimateGas(Backend& backend, const TransactionArgs& args,
                              const StateAndHeader& at, CallResult* failure = nullptr);
+
+// eth_createAccessList: the access list `args` would use on `at` (whose state is only copied),
+// without the sender, the recipient (or the created contract) and the precompiles, which start
+// warm anyway, and the gas the message uses with that list. A run that fails still gives its list
+// and gas, with the failure's text in `error`; a refusal of the state transition is the error.
+struct AccessListResult {
+    types::AccessList accessList;
+    uint64_t gasUsed = 0;
+    std::optional<std::string> error;
+};
+Result<AccessListResult> createAccessList(Backend& backend, const TransactionArgs& args,
+                                          const StateAndHeader& at);
 
 }  // namespace ethlib::api

@@ -1,5 +1,6 @@
-// eth_call and eth_estimateGas underneath: messages run on a state of their own, under the named
-// block, and the estimate is the least gas that works.
+// eth_call, eth_estimateGas and eth_createAccessList underneath: messages run on a state of their
+// own, under the named block, the estimate is the least gas that works, and the access list holds
+// what a run touches.
 
 #include "ethlib/api/call.hpp"
 
@@ -217,6 +218,122 @@ TEST(CallTimeLimit, RunsPastTheLimitOrCancelledAreGivenUp) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(r->failed());
     EXPECT_TRUE(estimateGas(*node.backend, logger, at()));
+}
+
+}  // namespace
+}  // namespace ethlib::api
+
+namespace ethlib::api {
+namespace {
+
+using namespace testing;
+
+// Init code that returns the word one instruction pushes: <op> PUSH0 MSTORE PUSH1 32 PUSH0 RETURN.
+TransactionArgs returnWordOf(uint8_t op) {
+    TransactionArgs args;
+    args.data = Bytes{op, 0x5f, 0x52, 0x60, 0x20, 0x5f, 0xf3};
+    return args;
+}
+
+TEST(CallContext, TheBlocksTimeFeesAndChainId) {
+    TestNode node({}, TestNode::allForksConfig());
+    const uint256 gwei(1000000000);
+    struct Case {
+        const char* name;
+        uint8_t op;
+        std::optional<uint256> gasPrice;
+        uint256 want;
+    };
+    const Case cases[] = {
+        {"CHAINID is the chain's", 0x46, std::nullopt, uint256(kChainId)},
+        {"TIMESTAMP is the block's", 0x42, std::nullopt, uint256(1000)},
+        {"BASEFEE for a call that names a price", 0x48, gwei * uint256(2), gwei},
+        {"BASEFEE for a call without a price", 0x48, std::nullopt, uint256(0)},
+        // Cancun by the block's time: the blob base fee at no excess blob gas is 1.
+        {"BLOBBASEFEE", 0x4a, std::nullopt, uint256(1)},
+    };
+    for (const auto& c : cases) {
+        auto at = stateAndHeaderByNumber(*node.backend, BlockNumber::latest());
+        ASSERT_TRUE(at) << at.error().text();
+        ASSERT_EQ(at->header.baseFee, gwei) << "the genesis of a London chain";
+        TransactionArgs args = returnWordOf(c.op);
+        args.from = node.alice.address;
+        args.gasPrice = c.gasPrice;
+        auto r = doCall(*node.backend, args, *at);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+        ASSERT_FALSE(r->failed()) << c.name << ": " << failureText(*r);
+        ASSERT_EQ(r->output.size(), 32u) << c.name;
+        EXPECT_EQ(uint256::fromBytes(r->output), c.want) << c.name;
+    }
+}
+
+TEST(CreateAccessList, ListsWhatTheRunTouches) {
+    TestNode node({}, TestNode::allForksConfig());
+    const Address other = Address::fromHex("0x00000000000000000000000000000000000000dd").value();
+    const Address created = vm::createAddress(node.alice.address, 0);
+    auto key = [](uint64_t k) { return uint256(k).toHash(); };
+
+    TransactionArgs transfer;
+    transfer.from = node.alice.address;
+    transfer.to = node.bob.address;
+    transfer.value = uint256(1);
+    TransactionArgs store;
+    store.from = node.alice.address;
+    store.to = kStorer;
+    TransactionArgs given = store;
+    given.accessList = types::AccessList{{other, {key(9)}}};
+    // Creation code: BALANCE(0xdd), SLOAD(3) of the new account, STATICCALL to the identity
+    // precompile, then REVERT: what a reverted run touched is listed all the same.
+    TransactionArgs probe;
+    probe.from = node.alice.address;
+    probe.data = Bytes{0x60, 0xdd, 0x31, 0x50,                    // BALANCE(0xdd) POP
+                       0x60, 0x03, 0x54, 0x50,                    // SLOAD(3) POP
+                       0x5f, 0x5f, 0x5f, 0x5f, 0x60, 0x04, 0x5a,  // 0 0 0 0 4 GAS
+                       0xfa, 0x50,                                // STATICCALL POP
+                       0x5f, 0x5f, 0xfd};                         // REVERT(0, 0)
+
+    struct Case {
+        const char* name;
+        TransactionArgs args;
+        types::AccessList want;
+        std::optional<uint64_t> gasUsed;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"a transfer touches nothing beyond sender and recipient", transfer, {}, 21000, {}},
+        // The recipient is warm, its slot is not. 21000 + 2400 (address) + 1900 (key), then
+        // PUSH1 PUSH1 and a new slot written warm: 20000.
+        {"the recipient's slot", store, {{kStorer, {key(1)}}}, 21000 + 2400 + 1900 + 6 + 20000, {}},
+        {"a given list is kept and extended",
+         given,
+         {{other, {key(9)}}, {kStorer, {key(1)}}},
+         {},
+         {}},
+        {"a reverted creation",
+         probe,
+         {{other, {}}, {created, {key(3)}}},
+         {},
+         "execution reverted"},
+    };
+    for (const auto& c : cases) {
+        auto at = stateAndHeaderByNumber(*node.backend, BlockNumber::latest());
+        ASSERT_TRUE(at) << at.error().text();
+        auto r = createAccessList(*node.backend, c.args, *at);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+        EXPECT_EQ(r->accessList, c.want) << c.name;
+        if (c.gasUsed) EXPECT_EQ(r->gasUsed, *c.gasUsed) << c.name;
+        EXPECT_EQ(r->error, c.error) << c.name;
+        // The state asked about is left as it was.
+        EXPECT_EQ(at->state->storage(kStorer, 1), uint256(0)) << c.name;
+    }
+
+    // A message the state transition refuses is an error, not a list.
+    TransactionArgs poor = transfer;
+    poor.from = node.carol.address;
+    auto at = stateAndHeaderByNumber(*node.backend, BlockNumber::latest());
+    auto refused = createAccessList(*node.backend, poor, *at);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "insufficient balance for gas * price + value");
 }
 
 }  // namespace

@@ -301,6 +301,20 @@ std::shared_ptr<rpc::Service> ethBlockChainService(Ctx ctx) {
         }
         return hexQuantity(*gas);
     });
+    s->method("createAccessList", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto args = a.req(0, decodeTransactionArgs);
+        auto block = a.opt(1, decodeBlockNumber, BlockNumber::latest());
+        if (!a.ok()) return a.error();
+        auto at = stateAndHeaderByNumber(ctx->backend(), block);
+        if (!at) return at.error();
+        auto r = createAccessList(ctx->backend(), *args, *at);
+        if (!r) return r.error();
+        json out{{"accessList", accessListJson(r->accessList)},
+                 {"gasUsed", hexQuantity(r->gasUsed)}};
+        if (r->error) out["error"] = *r->error;
+        return out;
+    });
     s->method("getBlockByHash", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
         ArgReader a(p);
         auto hash = a.req(0, decodeHash);
@@ -332,7 +346,7 @@ std::shared_ptr<rpc::Service> ethBlockChainService(Ctx ctx) {
                   return countOrNull(blockByNumber(ctx->backend(), *number), true);
               });
     // These run the EVM, usually briefly, and stop when the thread's token says so.
-    s->bounded({"call", "estimateGas"});
+    s->bounded({"call", "estimateGas", "createAccessList"});
     return s;
 }
 

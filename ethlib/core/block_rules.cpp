@@ -129,9 +129,40 @@ uint256 calcDifficultyHomestead(uint64_t time, uint64_t parentTime, uint64_t par
     return addExpTerm(d, parentNumber);
 }
 
+uint256 calcDifficultyByzantium(uint64_t time, const types::Header& parent, uint64_t bombDelay) {
+    const __int128 elapsed = static_cast<__int128>(time) - static_cast<__int128>(parent.time);
+    __int128 q = elapsed / 9;
+    if (elapsed % 9 != 0 && elapsed < 0) --q;
+    __int128 x = (parent.uncleHash == types::kEmptyUncleHash ? 1 : 2) - q;
+    if (x < -99) x = -99;
+    const uint256 step = parent.difficulty / uint256(kDifficultyBoundDivisor);
+    uint256 d = x >= 0 ? satAdd(parent.difficulty, satMul(step, static_cast<uint64_t>(x)))
+                       : parent.difficulty - step * uint256(static_cast<uint64_t>(-x));
+    if (d < uint256(kMinimumDifficulty)) d = uint256(kMinimumDifficulty);
+    // The bomb counts from the block number less the delay (never below 0).
+    const uint64_t next = parent.number + 1;
+    if (next <= bombDelay) return d;
+    return addExpTerm(d, next - bombDelay - 1);
+}
+
+uint64_t mainnetBombDelay(const types::ChainConfig& config, uint64_t number) {
+    using C = types::ChainConfig;
+    if (C::isForked(config.grayGlacierBlock, number)) return 11400000;
+    if (C::isForked(config.arrowGlacierBlock, number)) return 10700000;
+    if (config.isLondon(number)) return 9700000;
+    if (C::isForked(config.muirGlacierBlock, number)) return 9000000;
+    if (config.isConstantinople(number)) return 5000000;
+    return 3000000;
+}
+
 uint256 calcDifficulty(const types::ChainConfig& config, uint64_t time,
                        const types::Header& parent) {
     const uint64_t next = parent.number + 1;
+    if (config.mainnetConsensus) {
+        if (config.isParis(next, time)) return uint256(0);
+        if (config.isByzantium(next))
+            return calcDifficultyByzantium(time, parent, mainnetBombDelay(config, next));
+    }
     if (config.isHomestead(next))
         return calcDifficultyHomestead(time, parent.time, parent.number, parent.difficulty);
     return calcDifficultyFrontier(time, parent.time, parent.number, parent.difficulty);
@@ -139,17 +170,42 @@ uint256 calcDifficulty(const types::ChainConfig& config, uint64_t time,
 
 // ---------------------------------------------------------------- reward
 
-void accumulateRewards(state::WorldState& state, const types::Header& header,
-                       std::span<const types::Header> uncles) {
-    uint256 reward = kBlockReward;
+namespace {
+
+void payRewards(state::WorldState& state, const types::Header& header,
+                std::span<const types::Header> uncles, const uint256& blockReward) {
+    uint256 reward = blockReward;
     for (const auto& uncle : uncles) {
         // Uncles are at most 7 generations old, so the factor is 1 to 7 for a valid block.
         const uint64_t age = header.number - uncle.number;
         const uint64_t eighths = age < 8 ? 8 - age : 0;
-        state.addBalance(uncle.coinbase, kBlockReward * uint256(eighths) / uint256(8));
-        reward += kBlockReward / uint256(32);
+        state.addBalance(uncle.coinbase, blockReward * uint256(eighths) / uint256(8));
+        reward += blockReward / uint256(32);
     }
     state.addBalance(header.coinbase, reward);
+}
+
+}  // namespace
+
+uint256 blockReward(const types::ChainConfig& config, uint64_t number, uint64_t time) {
+    if (!config.mainnetConsensus) return kBlockReward;
+    if (config.isParis(number, time)) return uint256(0);
+    if (config.isConstantinople(number)) return uint256(2000000000000000000ull);
+    if (config.isByzantium(number)) return uint256(3000000000000000000ull);
+    return kBlockReward;
+}
+
+void accumulateRewards(state::WorldState& state, const types::Header& header,
+                       std::span<const types::Header> uncles) {
+    payRewards(state, header, uncles, kBlockReward);
+}
+
+void accumulateRewards(const types::ChainConfig& config, state::WorldState& state,
+                       const types::Header& header, std::span<const types::Header> uncles) {
+    const uint256 reward = blockReward(config, header.number, header.time);
+    // After the merge nothing is paid, not even a zero credit (which would touch the coinbase).
+    if (!reward) return;
+    payRewards(state, header, uncles, reward);
 }
 
 // ---------------------------------------------------------------- building a block

@@ -61,23 +61,37 @@ inline constexpr uint64_t kExpDiffPeriod = 100000;
 
 // The difficulty of a block at `time` on `parent`, by the rule in force for the block's number:
 // Homestead (EIP-2) or Frontier. Both add the exponential term 2^(n/100000 - 2). A result beyond
-// 256 bits is capped at the largest 256-bit value.
+// 256 bits is capped at the largest 256-bit value. Under the main network's rules
+// (config.mainnetConsensus) the Byzantium rule applies from Byzantium, and 0 from Paris on.
 uint256 calcDifficulty(const types::ChainConfig& config, uint64_t time,
                        const types::Header& parent);
 uint256 calcDifficultyFrontier(uint64_t time, uint64_t parentTime, uint64_t parentNumber,
                                const uint256& parentDifficulty);
 uint256 calcDifficultyHomestead(uint64_t time, uint64_t parentTime, uint64_t parentNumber,
                                 const uint256& parentDifficulty);
+// EIP-100: the parent's difficulty moved by parent / 2048 * max((2 if the parent has uncles else
+// 1) - (time - parentTime) / 9, -99), at least the minimum, plus the exponential term counted
+// from block number minus `bombDelay` (EIP-649 and its successors).
+uint256 calcDifficultyByzantium(uint64_t time, const types::Header& parent, uint64_t bombDelay);
+// The main network's bomb delay at block `number`: 11.4M from Gray Glacier, 10.7M from Arrow
+// Glacier, 9.7M from London, 9M from Muir Glacier, 5M from Constantinople, 3M from Byzantium.
+uint64_t mainnetBombDelay(const types::ChainConfig& config, uint64_t number);
 
 // ---------------------------------------------------------------- reward
 // 5 ether, in every fork this chain runs.
 inline const uint256 kBlockReward = uint256(5000000000000000000ull);
 
+// The reward of the block `number`: kBlockReward on this chain; under the main network's rules
+// 3 ether from Byzantium, 2 from Constantinople and none from Paris on.
+uint256 blockReward(const types::ChainConfig& config, uint64_t number, uint64_t time);
+
 // Credits the block reward to the header's coinbase and the uncle rewards: each uncle's coinbase
 // gets (uncle number + 8 - block number) / 8 of the reward, and the block's coinbase 1/32 of the
-// reward more per uncle.
+// reward more per uncle. The first form pays kBlockReward, the second the reward `config` sets.
 void accumulateRewards(state::WorldState& state, const types::Header& header,
                        std::span<const types::Header> uncles);
+void accumulateRewards(const types::ChainConfig& config, state::WorldState& state,
+                       const types::Header& header, std::span<const types::Header> uncles);
 
 // ---------------------------------------------------------------- building a block
 // Keccak-256 of the RLP list of the uncle headers (the empty-list hash for none).

@@ -321,5 +321,143 @@ TEST(HeaderRules, LaterForkFields) {
     }
 }
 
+// The main network's rules, which only a configuration with mainnetConsensus uses: every fork up
+// to `last` from block 0 (Byzantium, Constantinople, MuirGlacier, London, ArrowGlacier,
+// GrayGlacier, Paris).
+types::ChainConfig mainnetUpTo(std::string_view last) {
+    types::ChainConfig c;
+    c.mainnetConsensus = true;
+    c.homesteadBlock = c.eip150Block = c.eip155Block = c.eip158Block = c.metropolisBlock = 0;
+    if (last == "Byzantium") return c;
+    c.constantinopleBlock = c.petersburgBlock = c.istanbulBlock = 0;
+    if (last == "Constantinople") return c;
+    c.muirGlacierBlock = 0;
+    if (last == "MuirGlacier") return c;
+    c.berlinBlock = c.londonBlock = 0;
+    if (last == "London") return c;
+    c.arrowGlacierBlock = 0;
+    if (last == "ArrowGlacier") return c;
+    c.grayGlacierBlock = 0;
+    if (last == "GrayGlacier") return c;
+    c.mergeNetsplitBlock = 0;
+    return c;
+}
+
+TEST(DifficultyRule, MainNetwork) {
+    struct Case {
+        const char* name;
+        const char* fork;
+        uint64_t elapsed, childNumber;
+        bool parentHasUncles;
+        uint256 want;  // the parent's difficulty is 2048000: steps of 1000
+    };
+    const Case cases[] = {
+        {"9 s: unchanged", "Byzantium", 9, 10, false, 2048000},
+        {"8 s: one step up", "Byzantium", 8, 10, false, 2049000},
+        {"9 s with uncles: one step up", "Byzantium", 9, 10, true, 2049000},
+        {"30 s: two down", "Byzantium", 30, 10, false, 2046000},
+        {"30 s with uncles: one down", "Byzantium", 30, 10, true, 2047000},
+        {"floor at -99", "Byzantium", 10000, 10, false, 2048000 - 99000},
+        // The bomb counts from the block number less the fork's delay: 2^(n'/100000 - 2).
+        {"Byzantium bomb: fake 199999", "Byzantium", 9, 3199999, false, 2048000},
+        {"Byzantium bomb: fake 200000", "Byzantium", 9, 3200000, false, 2048001},
+        {"Constantinople delays to 5M", "Constantinople", 9, 3200000, false, 2048000},
+        {"Constantinople bomb", "Constantinople", 9, 5300000, false, 2048002},
+        {"Muir Glacier delays to 9M", "MuirGlacier", 9, 9300000, false, 2048002},
+        {"London delays to 9.7M", "London", 9, 9900000, false, 2048001},
+        {"Arrow Glacier delays to 10.7M", "ArrowGlacier", 9, 10900000, false, 2048001},
+        {"Gray Glacier delays to 11.4M", "GrayGlacier", 9, 11800000, false, 2048004},
+        {"Paris: no difficulty", "Paris", 12, 10, false, 0},
+    };
+    for (const auto& c : cases) {
+        types::Header parent;
+        parent.number = c.childNumber - 1;
+        parent.time = 1000;
+        parent.difficulty = uint256(2048000);
+        if (c.parentHasUncles) parent.uncleHash = keccak256(toBytes("some uncles"));
+        types::ChainConfig config = mainnetUpTo(c.fork);
+        EXPECT_EQ(calcDifficulty(config, 1000 + c.elapsed, parent), c.want) << c.name;
+        // This chain's own rule, whatever the forks: Homestead's, without a bomb delay.
+        config.mainnetConsensus = false;
+        EXPECT_EQ(calcDifficulty(config, 1000 + c.elapsed, parent),
+                  calcDifficultyHomestead(1000 + c.elapsed, 1000, parent.number, parent.difficulty))
+            << c.name;
+    }
+}
+
+TEST(BlockReward, MainNetwork) {
+    const uint256 ether = uint256(1000000000000000000ull);
+    struct Case {
+        const char* name;
+        types::ChainConfig config;
+        uint256 reward;
+    };
+    types::ChainConfig own = mainnetUpTo("Paris");
+    own.mainnetConsensus = false;
+    const Case cases[] = {
+        {"this chain in every fork", own, uint256(5) * ether},
+        {"Byzantium", mainnetUpTo("Byzantium"), uint256(3) * ether},
+        {"Constantinople", mainnetUpTo("Constantinople"), uint256(2) * ether},
+        {"London", mainnetUpTo("London"), uint256(2) * ether},
+        {"Paris", mainnetUpTo("Paris"), uint256(0)},
+    };
+    auto db = std::make_shared<state::StateDatabase>(std::make_shared<db::MemoryStore>());
+    for (const auto& c : cases) {
+        auto s = state::WorldState::open(db, state::kEmptyRoot).value();
+        types::Header h;
+        h.number = 10;
+        h.coinbase.bytes[19] = 1;
+        types::Header uncle;
+        uncle.number = 8;  // 6/8 of the reward
+        uncle.coinbase.bytes[19] = 2;
+        accumulateRewards(c.config, *s, h, std::vector<types::Header>{uncle});
+        EXPECT_EQ(s->balance(h.coinbase), c.reward + c.reward / uint256(32)) << c.name;
+        EXPECT_EQ(s->balance(uncle.coinbase), c.reward * uint256(6) / uint256(8)) << c.name;
+        // Nothing paid touches nothing: an empty coinbase is not created after the merge.
+        EXPECT_EQ(s->exist(h.coinbase), c.reward != uint256(0)) << c.name;
+    }
+}
+
+TEST(HeaderRules, AfterTheMerge) {
+    const types::ChainConfig config = mainnetUpTo("Paris");
+    types::Header parent;
+    parent.number = 4;
+    parent.time = 1000;
+    parent.gasLimit = 30000000;
+    parent.baseFee = uint256(kInitialBaseFee);
+    types::Header child;
+    child.parentHash = parent.hash();
+    child.number = 5;
+    child.time = 1012;
+    child.gasLimit = parent.gasLimit;
+    child.baseFee = calcBaseFee(config, parent);
+    ASSERT_TRUE(verifyHeader(config, child, parent));
+
+    struct Case {
+        const char* name;
+        std::function<void(types::Header&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a difficulty", [](types::Header& h) { h.difficulty = uint256(131072); },
+         "invalid difficulty: have 131072, want 0"},
+        {"a nonce", [](types::Header& h) { h.nonce = types::BlockNonce::fromUint64(1); },
+         "invalid nonce: must be 0 after the merge"},
+        {"uncles", [](types::Header& h) { h.uncleHash = keccak256(toBytes("uncles")); },
+         "invalid uncle hash: no uncles after the merge"},
+    };
+    for (const auto& c : cases) {
+        types::Header h = child;
+        c.change(h);
+        Status st = verifyHeader(config, h, parent);
+        EXPECT_EQ(st ? std::string("valid") : st.error().text(), c.error) << c.name;
+        // This chain's own rules ask for none of that (the difficulty aside).
+        types::ChainConfig own = config;
+        own.mainnetConsensus = false;
+        h.difficulty = calcDifficulty(own, h.time, parent);
+        EXPECT_TRUE(verifyHeader(own, h, parent)) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace ethlib::core

@@ -377,7 +377,11 @@ Status Blockchain::writeBlock(const types::Block& block, std::span<const types::
     db::writePreimages(batch, preimages);
 
     const Head current = head();
-    const bool becomesHead = td > current.td;
+    // After the main network's merge the difficulty is 0 and no longer picks the head: the
+    // newest block imported on it does (its consensus engine chose it).
+    const types::Header& h = block.header();
+    const bool postMerge = config_.mainnetConsensus && config_.isParis(h.number, h.time);
+    const bool becomesHead = td > current.td || (postMerge && td == current.td);
     if (becomesHead) {
         std::map<Bytes, types::Bloom> blooms;
         if (block.parentHash() != current.hash)

@@ -92,6 +92,7 @@ const LaterFork kLaterForks[] = {
     {"londonBlock", "London fork block", &ChainConfig::londonBlock},
     {"arrowGlacierBlock", "Arrow Glacier fork block", &ChainConfig::arrowGlacierBlock},
     {"grayGlacierBlock", "Gray Glacier fork block", &ChainConfig::grayGlacierBlock},
+    {"mergeNetsplitBlock", "Merge netsplit block", &ChainConfig::mergeNetsplitBlock},
 };
 // The forks by block time.
 const LaterFork kTimeForks[] = {
@@ -121,6 +122,9 @@ std::optional<ConfigCompatError> checkOnce(const ChainConfig& s, const ChainConf
         if (forkIncompatible(s.*f.member, n.*f.member, head))
             return compatError(f.what, s.*f.member, n.*f.member);
     }
+    // Every stored block was judged by the one reward and difficulty rule.
+    if (head > 0 && s.mainnetConsensus != n.mainnetConsensus)
+        return ConfigCompatError{"reward and difficulty rules", std::nullopt, std::nullopt, 0};
     return std::nullopt;
 }
 
@@ -186,6 +190,11 @@ Result<ChainConfig> decodeChainConfig(const JsonValue& v) {
                 c.ethash = true;
             else
                 return typeError(value, "ChainConfig.ethash", "object");
+        } else if (equalFold(key, "mainnetConsensus")) {
+            if (value.kind == JsonValue::Kind::Bool)
+                c.mainnetConsensus = value.boolean;
+            else if (!value.isNull())
+                return typeError(value, "ChainConfig.mainnetConsensus", "bool");
         } else if (equalFold(key, "clique")) {
             st = readClique(value, c.clique);
         }
@@ -220,6 +229,7 @@ std::string encodeChainConfigJson(const ChainConfig& c) {
     for (const auto& f : kLaterForks) fork(f.key, c.*f.member);
     for (const auto& f : kTimeForks) fork(f.key, c.*f.member);
     if (c.ethash) out += ",\"ethash\":{}";
+    if (c.mainnetConsensus) out += ",\"mainnetConsensus\":true";
     if (c.clique)
         out += ",\"clique\":{\"period\":" + std::to_string(c.clique->period) +
                ",\"epoch\":" + std::to_string(c.clique->epoch) + "}";

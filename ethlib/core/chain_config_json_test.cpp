@@ -30,6 +30,8 @@ TEST(ChainConfigJson, RoundTrip) {
     full.londonBlock = 12965000;
     full.arrowGlacierBlock = 13773000;
     full.grayGlacierBlock = 15050000;
+    full.mergeNetsplitBlock = 15537394;
+    full.mainnetConsensus = true;
     full.shanghaiTime = 1681338455;
     full.cancunTime = 1710338135;
     full.ethash = true;
@@ -70,6 +72,19 @@ TEST(ChainConfigJson, LaterForkKeysSelectTheRuleSet) {
     };
     for (const auto& k : cases)
         EXPECT_EQ(revisionAt(*c, k.number, k.time), k.want) << k.number << " " << k.time;
+
+    // The merge block puts Paris between London and Shanghai.
+    auto merged = decodeChainConfigJson(
+        R"({"metropolisBlock":0,"londonBlock":5,"mergeNetsplitBlock":8,"shanghaiTime":1000})");
+    ASSERT_TRUE(merged) << merged.error().text();
+    EXPECT_EQ(revisionAt(*merged, 7, 10), vm::Revision::London);
+    EXPECT_EQ(revisionAt(*merged, 8, 10), vm::Revision::Paris);
+    EXPECT_EQ(revisionAt(*merged, 9, 1000), vm::Revision::Shanghai);
+    EXPECT_FALSE(merged->mainnetConsensus);
+    auto mainnetRules = decodeChainConfigJson(R"({"mainnetConsensus":true})");
+    ASSERT_TRUE(mainnetRules) << mainnetRules.error().text();
+    EXPECT_TRUE(mainnetRules->mainnetConsensus);
+    EXPECT_FALSE(decodeChainConfigJson(R"({"mainnetConsensus":"yes"})"));
 
     // Constantinople without Petersburg keeps EIP-1283; no later key keeps today's rules.
     ChainConfig constantinopleOnly;
@@ -123,6 +138,11 @@ TEST(ChainConfigJson, CompatibilityWithTheChainsHead) {
          "mismatching EIP158 fork block in database (have 20, want 5, rewindto 4)"},
         {"new fork below the head", 100, [](ChainConfig& c) { c.metropolisBlock = 50; },
          "mismatching Metropolis fork block in database (have <nil>, want 50, rewindto 49)"},
+        {"reward rules changed", 100, [](ChainConfig& c) { c.mainnetConsensus = true; },
+         "mismatching reward and difficulty rules in database (have <nil>, want <nil>, rewindto "
+         "0)"},
+        {"reward rules changed on a new chain", 0,
+         [](ChainConfig& c) { c.mainnetConsensus = true; }, ""},
     };
     for (const auto& c : cases) {
         ChainConfig next = stored;

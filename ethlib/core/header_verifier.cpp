@@ -43,6 +43,13 @@ Status verifyForkFields(const types::ChainConfig& config, const types::Header& h
                             : "blob gas fields or parent beacon root before Cancun");
     if (cancun && (*header.blobGasUsed != 0 || *header.excessBlobGas != 0))
         return Error("invalid blob gas: this chain carries no blobs");
+    // After the main network's merge a block has no proof of work and no uncles (the difficulty,
+    // 0, is checked with the others).
+    if (config.mainnetConsensus && config.isParis(header.number, header.time)) {
+        if (header.nonce.toUint64() != 0) return Error("invalid nonce: must be 0 after the merge");
+        if (header.uncleHash != types::kEmptyUncleHash)
+            return Error("invalid uncle hash: no uncles after the merge");
+    }
     return {};
 }
 

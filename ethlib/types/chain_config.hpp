@@ -57,7 +57,8 @@ struct ChainConfig {
     std::optional<uint64_t> eip158Block;  // state clearing (EIP-158/161)
     std::optional<uint64_t> metropolisBlock;
     // The later rule sets, by the standard genesis keys. The glacier blocks only postpone the
-    // difficulty bomb, which this chain does not have: they are kept and change nothing.
+    // difficulty bomb, which this chain's own rules do not have: they change nothing unless
+    // mainnetConsensus is set.
     std::optional<uint64_t> constantinopleBlock;
     std::optional<uint64_t> petersburgBlock;
     std::optional<uint64_t> istanbulBlock;
@@ -66,6 +67,10 @@ struct ChainConfig {
     std::optional<uint64_t> londonBlock;
     std::optional<uint64_t> arrowGlacierBlock;
     std::optional<uint64_t> grayGlacierBlock;
+    // The main network's first block after it left proof of work (Paris): from here opcode 0x44
+    // reads the mix digest. Shanghai brings the same change, so a chain that goes from London
+    // straight to Shanghai does not need it.
+    std::optional<uint64_t> mergeNetsplitBlock;
     // By block time (seconds). Shanghai brings the Paris change of opcode 0x44 with it.
     std::optional<uint64_t> shanghaiTime;
     std::optional<uint64_t> cancunTime;
@@ -74,6 +79,14 @@ struct ChainConfig {
     // the stored configuration says what the genesis file said; no rule here depends on it.
     bool ethash = false;
     std::optional<CliqueConfig> clique;
+
+    // Whether blocks follow the main network's reward and difficulty rules instead of this
+    // chain's own (5 ether and the Homestead difficulty in every fork): up to the merge the
+    // difficulty of EIP-100 with the bomb delays of Byzantium, Constantinople, Muir Glacier,
+    // London, Arrow Glacier and Gray Glacier and a reward of 3 ether from Byzantium and 2 from
+    // Constantinople; from Paris on difficulty 0, nonce 0, no uncles and no reward. For replaying
+    // main-network blocks; this chain's own blocks never use it.
+    bool mainnetConsensus = false;
 
     bool isHomestead(uint64_t n) const { return isForked(homesteadBlock, n); }
     bool isDAOFork(uint64_t n) const { return isForked(daoForkBlock, n); }
@@ -94,6 +107,9 @@ struct ChainConfig {
     }
     bool isCancun(uint64_t n, uint64_t time) const {
         return isLondon(n) && isForked(cancunTime, time);
+    }
+    bool isParis(uint64_t n, uint64_t time) const {
+        return isLondon(n) && (isForked(mergeNetsplitBlock, n) || isForked(shanghaiTime, time));
     }
 
     uint256 chainIdOrZero() const { return chainId ? *chainId : uint256(0); }

@@ -84,10 +84,17 @@ class EndToEnd : public ::testing::Test {
         fs::remove_all(sockets);
     }
 
-    // Writes a genesis funding key 1 and runs `brivane init` on it.
+    // Writes a genesis funding key 1 and runs `brivane init` on it. The development genesis up to
+    // Berlin: these tests are about the engine and the node, with transactions priced at 1 wei or
+    // nothing, which the fee market from London on would refuse.
     void initChain() {
         const std::string genesis = (dir / "genesis.json").string();
-        std::ofstream(genesis) << devengine::devGenesisJson(kChainId, addressOf(key(1)), funds);
+        auto g =
+            nlohmann::json::parse(devengine::devGenesisJson(kChainId, addressOf(key(1)), funds));
+        for (const char* later :
+             {"londonBlock", "arrowGlacierBlock", "grayGlacierBlock", "shanghaiTime", "cancunTime"})
+            ASSERT_EQ(g["config"].erase(later), 1u) << later;
+        std::ofstream(genesis) << g.dump();
         Process init({kBin + "brivane", "--datadir", datadir(), "init", genesis},
                      (dir / "init").string());
         ASSERT_EQ(init.wait(), 0) << init.out() << init.err();

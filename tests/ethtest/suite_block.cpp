@@ -4,10 +4,13 @@
 // must be refused, every other one accepted), and then the head must be the case's last block hash
 // and the head's state the case's post-state.
 //
-// Networks run: Frontier, Homestead, EIP150, EIP158 and the transitions between them. Byzantium
-// cases use the main network's later reward and difficulty rules, which this chain does not have:
-// they are skipped and counted.
+// Networks run: Frontier, Homestead, EIP150, EIP158 and the transitions between them with this
+// chain's own reward and difficulty rules (the same as the main network's up to there); Byzantium,
+// London, Paris, Shanghai and Cancun with the main network's (config.mainnetConsensus). Other
+// networks are skipped and counted.
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,7 +53,22 @@ std::optional<types::ChainConfig> networkConfig(const std::string& network) {
     c.eip155Block = 0;
     c.eip158Block = 0;
     if (network == "EIP158") return c;
-    return std::nullopt;
+    if (network == "Byzantium" || network == "EIP158ToByzantiumAt5") {
+        c.mainnetConsensus = true;
+        c.metropolisBlock = network == "Byzantium" ? 0 : 5;
+        return c;
+    }
+    // Every fork up to the named one from block 0, under the main network's rules.
+    static const char* const kLater[] = {"London", "Paris", "Shanghai", "Cancun"};
+    const auto* last = std::find(std::begin(kLater), std::end(kLater), network);
+    if (last == std::end(kLater)) return std::nullopt;
+    c.mainnetConsensus = true;
+    c.metropolisBlock = c.constantinopleBlock = c.petersburgBlock = c.istanbulBlock =
+        c.muirGlacierBlock = c.berlinBlock = c.londonBlock = 0;
+    if (last >= &kLater[1]) c.mergeNetsplitBlock = 0;
+    if (last >= &kLater[2]) c.shanghaiTime = 0;
+    if (last >= &kLater[3]) c.cancunTime = 0;
+    return c;
 }
 
 const std::string& str(const nlohmann::json& j, const char* key) {
@@ -183,6 +201,13 @@ std::string runCase(const nlohmann::json& test, const types::ChainConfig& config
     if (head.hash() != wantHead)
         return "head " + head.hash().hex() + " (number " + std::to_string(head.number()) +
                "), expected " + wantHead.hex();
+    // Large cases give only the post-state root.
+    if (!test.contains("postState")) {
+        const Hash want = fixed<Hash>(str(test, "postStateHash"));
+        if (head.header().stateRoot != want)
+            return "post-state root " + head.header().stateRoot.hex() + ", expected " + want.hex();
+        return {};
+    }
     const auto post = accounts(test.at("postState"));
     if (rootOf(post) != head.header().stateRoot) {
         auto s = (*chain)->state();
@@ -209,7 +234,7 @@ void runFile(const std::string&, const nlohmann::json& file, const ethtest::Opti
         auto config = networkConfig(network);
         if (!config) {
             ++out.skipped;
-            ++out.skippedBy["network " + network + " (Byzantium reward and difficulty)"];
+            ++out.skippedBy["network " + network + " (not run)"];
             continue;
         }
         if (!ethtest::forkSelected(options, network)) {

@@ -91,12 +91,13 @@ ethlib::uint256 defaultDevBalance() {
 std::string devGenesisJson(uint64_t chainId, const std::vector<ethlib::Address>& accounts,
                            const ethlib::uint256& balance) {
     nlohmann::ordered_json g;
-    // Every rule set whose blocks this node builds in full, from block 0. London and later wait
-    // for the fee-market header fields and typed transactions.
-    g["config"] = {{"chainId", chainId},        {"homesteadBlock", 0},      {"eip150Block", 0},
-                   {"eip155Block", 0},          {"eip158Block", 0},         {"metropolisBlock", 0},
-                   {"constantinopleBlock", 0},  {"petersburgBlock", 0},     {"istanbulBlock", 0},
-                   {"muirGlacierBlock", 0},     {"berlinBlock", 0}};
+    // Every rule set from block 0, up to Cancun (Shanghai and Cancun go by block time).
+    g["config"] = {{"chainId", chainId},       {"homesteadBlock", 0},   {"eip150Block", 0},
+                   {"eip155Block", 0},         {"eip158Block", 0},      {"metropolisBlock", 0},
+                   {"constantinopleBlock", 0}, {"petersburgBlock", 0},  {"istanbulBlock", 0},
+                   {"muirGlacierBlock", 0},    {"berlinBlock", 0},      {"londonBlock", 0},
+                   {"arrowGlacierBlock", 0},   {"grayGlacierBlock", 0}, {"shanghaiTime", 0},
+                   {"cancunTime", 0}};
     g["nonce"] = "0x0";
     g["timestamp"] = "0x0";
     g["extraData"] = "0x";

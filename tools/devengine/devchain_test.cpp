@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ethlib/core/genesis.hpp"
+#include "ethlib/core/revision.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
 
 namespace brivane::devengine {
@@ -56,6 +57,9 @@ TEST(DevChain, WritesAFundedGenesisAndAPrivateKeyOnce) {
         EXPECT_TRUE(genesis->config->isEIP158(n));
         EXPECT_TRUE(genesis->config->isMetropolis(n));
         EXPECT_FALSE(genesis->config->isDAOFork(n));
+        // Every later rule set too, the time forks at any block time.
+        EXPECT_EQ(ethlib::core::revisionAt(*genesis->config, n, 0), ethlib::vm::Revision::Cancun);
+        EXPECT_FALSE(genesis->config->mainnetConsensus);
     }
     EXPECT_EQ(genesis->gasLimit, 30000000u);
     EXPECT_NE(out.str().find("block gas limit at genesis: 30000000"), std::string::npos);

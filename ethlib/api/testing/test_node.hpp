@@ -185,9 +185,18 @@ class TestNode {
         return c;
     }
 
-    explicit TestNode(ApiConfig apiConfig = {}) {
+    // Every fork up to Cancun from the genesis on.
+    static types::ChainConfig allForksConfig() {
+        types::ChainConfig c = config();
+        c.constantinopleBlock = c.petersburgBlock = c.istanbulBlock = c.berlinBlock =
+            c.londonBlock = 0;
+        c.shanghaiTime = c.cancunTime = 0;
+        return c;
+    }
+
+    explicit TestNode(ApiConfig apiConfig = {}, const types::ChainConfig& chainConfig = config()) {
         core::Genesis g;
-        g.config = config();
+        g.config = chainConfig;
         g.gasLimit = 8'000'000;
         g.difficulty = uint256(131072);
         g.timestamp = 1000;
