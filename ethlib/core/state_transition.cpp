@@ -264,7 +264,7 @@ Result<types::Receipt> applyTransaction(const types::ChainConfig& config, const 
 
     types::Receipt receipt;
     receipt.type = tx.type();
-    if (config.isMetropolis(block.number)) {
+    if (rev >= vm::Revision::Byzantium) {
         state.finalise(true);
         receipt.status = !result->failed();  // EIP-658
     } else {

@@ -206,15 +206,22 @@ TEST(StateTransition, ReceiptsCarryRootOrStatusAndCumulativeGas) {
     ASSERT_TRUE(key.ok());
     const Address sender = crypto::toAddress(*crypto::publicKeyOf(*key));
 
-    for (bool metropolis : {false, true}) {
-        SCOPED_TRACE(metropolis ? "Metropolis" : "EIP-158");
+    // The receipt form follows the rules in force: a later fork declared without the Metropolis
+    // key still gives status receipts.
+    enum class Rules { EIP158, Metropolis, IstanbulAlone };
+    for (Rules rules : {Rules::EIP158, Rules::Metropolis, Rules::IstanbulAlone}) {
+        SCOPED_TRACE(rules == Rules::EIP158       ? "EIP-158"
+                     : rules == Rules::Metropolis ? "Metropolis"
+                                                  : "Istanbul alone");
+        const bool metropolis = rules != Rules::EIP158;
         types::ChainConfig config;
         config.chainId = uint256(1);
         config.homesteadBlock = 0;
         config.eip150Block = 0;
         config.eip155Block = 0;
         config.eip158Block = 0;
-        if (metropolis) config.metropolisBlock = 0;
+        if (rules == Rules::Metropolis) config.metropolisBlock = 0;
+        if (rules == Rules::IstanbulAlone) config.istanbulBlock = 0;
 
         Env env;
         env.state->setBalance(sender, 10'000'000);
