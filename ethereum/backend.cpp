@@ -192,7 +192,7 @@ std::optional<ethlib::Address> Backend::PooledSender(const ethlib::Hash& txHash)
 }
 
 ethlib::types::Header Backend::CurrentHeader() {
-    return chain_->currentBlock().header();
+    return chain_->headBlock()->header();
 }
 
 ethlib::types::ChainConfig Backend::ChainConfig() {
