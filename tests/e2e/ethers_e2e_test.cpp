@@ -21,6 +21,7 @@
 #include "ethlib/base/hex.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ovix/server/server_test_support.hpp"
+#include "tests/e2e/dev_chain.hpp"
 #include "tests/e2e/process.hpp"
 #include "tools/devengine/devchain.hpp"
 
@@ -46,46 +47,18 @@ const uint64_t kChainId = 1337;
 TEST(EthersEndToEnd, AWalletUsesTheNodeWhileTheEngineMakesBlocks) {
     ASSERT_TRUE(fs::exists(kScripts + "node_modules/ethers/package.json"))
         << "ethers is not installed: run `npm ci` in tests/e2e (scripts/test.sh does)";
-    for (const char* p : {"brivane", "devengine"}) ASSERT_TRUE(fs::exists(kBin + p)) << p;
-
     const fs::path dir = fs::temp_directory_path() / ("brivane-ethers-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string datadir = (dir / "data").string();
-
-    // A chain whose genesis funds the dev key with 100 ether.
     ethlib::crypto::SecretKey devKey;
     devKey[0] = 0x7e;
     devKey[31] = 0x01;
     const ethlib::Address dev = ethlib::crypto::toAddress(*ethlib::crypto::publicKeyOf(devKey));
-    const ethlib::uint256 funds = ethlib::uint256(1000000000000000000ull) * 100;
-    std::ofstream(dir / "genesis.json") << devengine::devGenesisJson(kChainId, dev, funds);
-    {
-        Process init(
-            {kBin + "brivane", "--datadir", datadir, "init", (dir / "genesis.json").string()},
-            (dir / "init").string());
-        ASSERT_EQ(init.wait(), 0) << init.out() << init.err();
-    }
-
-    // The node and the engine meet on Unix sockets; HTTP and WebSocket take ports the system
-    // gives them, which the node logs.
-    const std::string ovixSocket = (dir / "ovix.sock").string();
-    const std::string ovixAddr = "unix://" + ovixSocket;
-    const std::string engineAddr = "unix://" + (dir / "engine.sock").string();
-    Process node({kBin + "brivane", "--datadir", datadir, "--nousb", "--rpc", "--rpcport", "0",
-                  "--ws", "--wsport", "0", "--ovix_laddr", ovixAddr, "--ostrel_addr", engineAddr},
-                 (dir / "node").string());
-    Process engine({kBin + "devengine", "--ovix_addr", ovixAddr, "--ostrel_addr", engineAddr,
-                    "--block_interval", "200ms"},
-                   (dir / "engine").string());
-    ASSERT_TRUE(engine.waitForOutput([](const std::string& s) {
-        return s.find("Serving the engine RPC endpoint") != std::string::npos;
-    })) << engine.err()
-        << node.err();
-    const uint16_t httpPort = node.loggedPort("HTTP endpoint opened", "url=http://127.0.0.1:");
-    const uint16_t wsPort = node.loggedPort("WebSocket endpoint opened", "url=ws://127.0.0.1:");
-    ASSERT_NE(httpPort, 0) << node.err();
-    ASSERT_NE(wsPort, 0) << node.err();
+    DevChain chain;
+    ASSERT_NO_FATAL_FAILURE(startDevChain(dir, kBin, kChainId, devKey, chain));
+    Process& node = *chain.node;
+    Process& engine = *chain.engine;
+    const uint16_t httpPort = chain.httpPort, wsPort = chain.wsPort;
 
     // The wallet's side.
     {
@@ -104,7 +77,7 @@ TEST(EthersEndToEnd, AWalletUsesTheNodeWhileTheEngineMakesBlocks) {
     }
 
     // The engine's side: the head through Query, as the Ethereum JSON-RPC API writes it.
-    ovix::testing::Client ovix(ovixSocket, true);
+    ovix::testing::Client ovix(chain.ovixSocket, true);
     ASSERT_TRUE(ovix.connected());
     auto q = query(ovix, R"({"method":"eth_blockNumber"})");
     EXPECT_EQ(q.code(), ::types::OK) << q.log();
@@ -122,10 +95,7 @@ TEST(EthersEndToEnd, AWalletUsesTheNodeWhileTheEngineMakesBlocks) {
         EXPECT_EQ(q.log(), "the method " + method + " is not served through the query port");
     }
 
-    engine.signal(SIGTERM);
-    EXPECT_EQ(engine.wait(), 0) << engine.err();
-    node.signal(SIGINT);
-    EXPECT_EQ(node.wait(), 1) << node.err();
+    chain.stop();
     EXPECT_NE(node.out().find("captured interrupt, exiting..."), std::string::npos) << node.out();
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
