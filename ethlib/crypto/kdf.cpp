@@ -43,11 +43,16 @@ Result<SecretBytes> scrypt(std::string_view passphrase, BytesView salt, uint64_t
     // libsodium's low-level scrypt applies only the parameter bounds above, not the
     // N < 2^(16r) that OpenSSL enforces. Its working memory is mapped for the call and unmapped
     // after it.
+    // libsodium declares its pointers non-null, also for empty inputs (an empty salt's view has
+    // none).
+    static constexpr uint8_t kNothing = 0;
+    const uint8_t* pass =
+        passphrase.empty() ? &kNothing : reinterpret_cast<const uint8_t*>(passphrase.data());
+    const uint8_t* saltBytes = salt.empty() ? &kNothing : salt.data();
     SecretBytes key(keyLength);
     errno = 0;
-    if (crypto_pwhash_scryptsalsa208sha256_ll(reinterpret_cast<const uint8_t*>(passphrase.data()),
-                                              passphrase.size(), salt.data(), salt.size(), n, r, p,
-                                              key.data(), key.size()) != 0)
+    if (crypto_pwhash_scryptsalsa208sha256_ll(pass, passphrase.size(), saltBytes, salt.size(), n, r,
+                                              p, key.data(), key.size()) != 0)
         return Error(errno == ENOMEM ? "scrypt failed: out of memory" : "scrypt failed");
     return key;
 }
