@@ -201,6 +201,10 @@ TEST(ByteSlice, Failures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer ends the process on an impossible allocation instead of throwing.
+        if (&c.err == &ErrBinaryReadAllocation()) continue;
+#endif
         MemoryReader r(c.input);
         State s;
         B got = ReadByteSlice(r, 0, s);

@@ -191,7 +191,7 @@ TEST_F(ForwardingFixture, ANonceGapHoldsTheLaterTransactionBack) {
 
 TEST_F(ForwardingFixture, ARefusalByTheEngineIsReportedAndIsNotABroadcastError) {
     const std::string refuse = formOf(tx(1, 0));
-    onBroadcast = [&](const RecordedRequest& r) {
+    onBroadcast = [refuse](const RecordedRequest& r) {
         return Reply{.body =
                          envelope(r.body == refuse ? R"({"code":3,"data":"","log":"Nonce too low"})"
                                                    : R"({"code":0,"data":"","log":""})")};
@@ -336,7 +336,8 @@ TEST_F(ForwardingFixture, ALaneHandsWhatWaitsToTheClientTogetherInOrder) {
 TEST_F(ForwardingFixture, NoResubmissionWhilePostsAreWaiting) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    onBroadcast = [&](const RecordedRequest&) {
+    // By value: the engine may still answer a post after the test body has returned.
+    onBroadcast = [released](const RecordedRequest&) {
         released.wait();
         return Reply{.body = envelope(R"({"code":0})")};
     };
@@ -365,7 +366,7 @@ TEST_F(ForwardingFixture, NoResubmissionWhilePostsAreWaiting) {
 TEST_F(ForwardingFixture, AFailedBroadcastIsLoggedOnceAndNotRetried) {
     auto refused = tx(0, 0), taken = tx(1, 0);
     const std::string refusedForm = formOf(refused);
-    onBroadcast = [&](const RecordedRequest& r) {
+    onBroadcast = [refusedForm](const RecordedRequest& r) {
         return r.body == refusedForm ? Reply{.body = envelope("null", "mempool is full")}
                                      : Reply{.body = envelope("{}")};
     };
@@ -437,7 +438,7 @@ TEST_F(ForwardingFixture, StopEndsTheWaitForTheEngine) {
 TEST_F(ForwardingFixture, StopEndsACallInProgress) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    onBroadcast = [&](const RecordedRequest&) {
+    onBroadcast = [released](const RecordedRequest&) {
         released.wait();
         return Reply{.body = envelope("{}")};
     };

@@ -34,5 +34,8 @@ cmake --build "$build" -- ${BRIVANE_JOBS:+-j"$BRIVANE_JOBS"}
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Instrumented frames are several times larger: the EVM's 1024 nested calls need a bigger stack
+# than the usual 8 MiB (threads take the same default).
+ulimit -s 262144 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 cd "$build"
 ctest --output-on-failure -j"${BRIVANE_JOBS:-$(nproc)}" "$@"

@@ -14,6 +14,9 @@ IoPool::IoPool(unsigned threads) {
 
 IoPool::~IoPool() {
     stop();
+    // Last to first: the handlers a context drops may hold sessions whose endpoint listens on the
+    // first context (context()), which must outlive them.
+    while (!contexts_.empty()) contexts_.pop_back();
 }
 
 boost::asio::io_context& IoPool::next() {

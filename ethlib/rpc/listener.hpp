@@ -70,6 +70,7 @@ class Listener {
                 return s;
             }
             state_->onAccept = std::move(onAccept);
+            state_->stopped = false;
         }
         // On the acceptor's strand: the first accept may not race a stop() that closes it.
         boost::asio::post(state_->acceptor.get_executor(), [s = state_] { accept(s); });
@@ -77,9 +78,14 @@ class Listener {
     }
 
     // Stops accepting and closes every open session.
+    // Only the first call after a start touches the sockets: a later one (the destructor's, which
+    // may run when the last session lets go of its endpoint while the io_context is being torn
+    // down) does nothing.
     void stop() {
         {
             std::lock_guard lock(state_->mu);
+            if (state_->stopped) return;
+            state_->stopped = true;
             boost::system::error_code ec;
             state_->acceptor.close(ec);
             state_->backoff.cancel();
@@ -99,6 +105,7 @@ class Listener {
         Acceptor acceptor;                  // guarded by mu
         boost::asio::steady_timer backoff;  // guarded by mu
         OnAccept onAccept;                  // guarded by mu
+        bool stopped = true;                // guarded by mu: not listening since the last stop
         SessionSet sessions;
 
         State(boost::asio::io_context& ioc, std::function<Executor()> p, std::string n)
