@@ -23,6 +23,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -141,6 +142,30 @@ class Listener {
 
     std::shared_ptr<State> state_;
 };
+
+// Starts a TCP endpoint whose shared state has `listener`, `config.host`, `config.port`, `port` and
+// `loopbackOnly`: listens, records the port it got and whether it is a loopback one, and starts a
+// `Session(socket, shared)` per connection with Nagle's delay off (answers are written whole).
+// The factory holds the state weakly: the endpoint owns the listener.
+template <class Session, class Shared>
+brivane::Status startTcpEndpoint(const std::shared_ptr<Shared>& state) {
+    using tcp = boost::asio::ip::tcp;
+    Shared& shared = *state;
+    return shared.listener.start(
+        [&shared](tcp::acceptor& acceptor) -> brivane::Status {
+            if (auto s = listenTcp(acceptor, shared.config.host, shared.config.port); !s) return s;
+            shared.port = acceptor.local_endpoint().port();
+            shared.loopbackOnly = isLoopbackAddress(acceptor.local_endpoint());
+            return {};
+        },
+        [weak = std::weak_ptr<Shared>(state)](tcp::socket socket) {
+            auto shared = weak.lock();
+            if (!shared) return;
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Session>(std::move(socket), std::move(shared))->start();
+        });
+}
 
 class Deadline {
   public:

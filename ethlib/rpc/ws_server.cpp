@@ -256,23 +256,7 @@ WsServer::~WsServer() {
 }
 
 brivane::Status WsServer::start() {
-    auto& shared = *shared_;
-    return shared.listener.start(
-        [&shared](tcp::acceptor& acceptor) -> brivane::Status {
-            if (auto s = listenTcp(acceptor, shared.config.host, shared.config.port); !s) return s;
-            shared.port = acceptor.local_endpoint().port();
-            shared.loopbackOnly = isLoopbackAddress(acceptor.local_endpoint());
-            return {};
-        },
-        // The endpoint owns the listener: the factory must not own the endpoint.
-        [weak = std::weak_ptr<Shared>(shared_)](tcp::socket socket) {
-            auto shared = weak.lock();
-            if (!shared) return;
-            // Answers are written whole: nothing to gain from Nagle's delay.
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<WsSession>(std::move(socket), std::move(shared))->start();
-        });
+    return startTcpEndpoint<WsSession>(shared_);
 }
 
 void WsServer::stop() {
