@@ -150,7 +150,14 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                     self->readBody();
                 });
         }
-        // A small request arrives whole with its header: no second read to wait for.
+        // A small request arrives whole with its header: its body is parsed here from what is
+        // buffered, without a second read (which would come back through the I/O loop).
+        if (buffer_.size() > 0 && !parser_->is_done()) {
+            beast::error_code pec;
+            parser_->eager(true);
+            buffer_.consume(parser_->put(buffer_.data(), pec));
+            if (pec && pec != http::error::need_more) return onReadError(pec);
+        }
         if (parser_->is_done()) return onBody({});
         readBody();
     }
