@@ -1,6 +1,6 @@
 // The floor under the node's HTTP serving: a responder that answers every POST with the same
 // small JSON-RPC answer and does nothing else, on one I/O thread. Drive it with the same wrk load
-// as the node (bench/rpc/serve_bench.sh prints it beside brivane with BENCH_FLOOR=1):
+// that bench/rpc/serve_bench.sh puts on the node, e.g. `wrk -t1 -c1 -d3s -s post.lua URL`:
 //
 //   bench_rpc_floor beast 18600 &   # Beast parser and serializer per request
 //   bench_rpc_floor raw 18601 &     # only the socket reads and writes (the kernel round trip)
