@@ -14,6 +14,12 @@ namespace ethlib::core {
 
 namespace {
 
+// Generations of chain heads, counted across every chain of the process (see headBlock).
+std::atomic<uint64_t> gHeadGenerations{0};
+uint64_t nextHeadGeneration() {
+    return gHeadGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // A read's value, or nullopt after logging a database failure.
 template <class T>
 std::optional<T> orLog(Result<std::optional<T>> r, std::string_view what) {
@@ -70,6 +76,7 @@ Result<std::unique_ptr<Blockchain>> Blockchain::open(std::shared_ptr<db::KeyValu
     chain->current_ = std::make_shared<const types::Block>(std::move(*head));
     chain->currentTd_ = *td;
     chain->headNumber_.store(chain->current_->number(), std::memory_order_release);
+    chain->headGen_.store(nextHeadGeneration(), std::memory_order_release);
     chain->validator_ = std::make_shared<StandardValidator>(*chain);
     chain->remember(chain->current_);
     brivane::log::info("Loaded most recent local full block", "number", chain->current_->number(),
@@ -84,7 +91,19 @@ types::Block Blockchain::currentBlock() const {
 }
 
 std::shared_ptr<const types::Block> Blockchain::headBlock() const {
+    // Every I/O thread asks for the head on most calls. Each thread keeps the head it saw last
+    // with its generation, unique among all chains of the process: while the head stays, the
+    // answer takes no lock.
+    struct Seen {
+        uint64_t gen = 0;
+        std::shared_ptr<const types::Block> block;
+    };
+    thread_local Seen seen;
+    if (uint64_t gen = headGen_.load(std::memory_order_acquire); gen != 0 && gen == seen.gen)
+        return seen.block;
     std::lock_guard lock(mu_);
+    seen.gen = headGen_.load(std::memory_order_relaxed);
+    seen.block = current_;
     return current_;
 }
 
@@ -349,6 +368,7 @@ Status Blockchain::setHead(uint64_t number) {
         current_ = std::make_shared<const types::Block>(std::move(*target));
         currentTd_ = *td;
         headNumber_.store(current_->number(), std::memory_order_release);
+        headGen_.store(nextHeadGeneration(), std::memory_order_release);
     }
     brivane::log::warn("Rewound the chain", "number", number, "hash", hash, "dropped",
                        current.number - number);
@@ -406,6 +426,7 @@ Status Blockchain::writeBlock(const types::Block& block, std::span<const types::
         current_ = std::move(stored);
         currentTd_ = td;
         headNumber_.store(current_->number(), std::memory_order_release);
+        headGen_.store(nextHeadGeneration(), std::memory_order_release);
     } else {
         brivane::log::debug("Inserted forked block", "number", number, "hash", hash, "td", td);
     }

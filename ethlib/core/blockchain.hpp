@@ -170,6 +170,7 @@ class Blockchain {
     mutable std::unordered_map<Hash, std::shared_ptr<const types::Block>>
         recentByHash_;                     // guarded by recentMu_: the blocks of recent_
     std::atomic<uint64_t> headNumber_{0};  // the number of current_, set with it
+    std::atomic<uint64_t> headGen_{0};     // the generation of current_, set with it
 
     mutable std::mutex mu_;
     std::shared_ptr<const types::Block> current_;  // guarded by mu_

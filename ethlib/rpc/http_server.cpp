@@ -82,6 +82,10 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     ~HttpSession() override { shared_->handler->connectionClosed(*conn_); }
 
     void start() {
+        // Answers are first written straight away (writeNow); a full socket buffer says so
+        // instead of blocking the I/O thread.
+        beast::error_code ec;
+        socket_.non_blocking(true, ec);
         shared_->listener.sessions().add(shared_from_this());
         net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
     }
@@ -146,6 +150,15 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                     self->readBody();
                 });
         }
+        // A small request arrives whole with its header: its body is parsed here from what is
+        // buffered, without a second read (which would come back through the I/O loop).
+        if (buffer_.size() > 0 && !parser_->is_done()) {
+            beast::error_code pec;
+            parser_->eager(true);
+            buffer_.consume(parser_->put(buffer_.data(), pec));
+            if (pec && pec != http::error::need_more) return onReadError(pec);
+        }
+        if (parser_->is_done()) return onBody({});
         readBody();
     }
 
@@ -179,11 +192,49 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
             });
     }
 
+    // The JSON answer of a message: 200 with the answer, or 204 for notifications only.
     void reply() {
-        std::string reply = conn_->take();
-        if (reply.empty()) return respond(http::status::no_content, {}, {}, false);
-        reply += '\n';
-        respond(http::status::ok, std::move(reply), "application/json", false);
+        std::string body = conn_->take();
+        if (body.empty()) return respond(http::status::no_content, {}, {}, false);
+        // The common answer is written by hand, without Beast's serializer: status line, the
+        // same fields respond() would set, and the body.
+        const unsigned version = parser_->get().version();
+        out_.clear();
+        out_ += version == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
+        out_ += "Content-Type: application/json\r\n";
+        if (!allowOrigin_.empty()) {
+            out_ += "Access-Control-Allow-Origin: ";
+            out_ += allowOrigin_;
+            out_ += "\r\nVary: Origin\r\n";
+        }
+        if (version == 10 && keepAlive_) out_ += "Connection: keep-alive\r\n";
+        if (version != 10 && !keepAlive_) out_ += "Connection: close\r\n";
+        out_ += "Content-Length: ";
+        out_ += std::to_string(body.size() + 1);
+        out_ += "\r\n\r\n";
+        out_ += body;
+        out_ += '\n';
+        writeNow(keepAlive_);
+    }
+
+    // Writes out_ at once when the socket takes it (the usual case: no completion to wait
+    // for), else the rest asynchronously; then reads the next request or closes.
+    void writeNow(bool keepAlive) {
+        beast::error_code ec;
+        size_t sent = 0;
+        while (sent < out_.size()) {
+            size_t n = socket_.write_some(net::buffer(out_.data() + sent, out_.size() - sent), ec);
+            if (ec) break;
+            sent += n;
+        }
+        if (!ec) return keepAlive ? readHeader() : finish();
+        if (ec != net::error::would_block && ec != net::error::try_again) return finish();
+        deadline_.expiresAfter(cfg().writeTimeout);
+        net::async_write(socket_, net::buffer(out_.data() + sent, out_.size() - sent),
+                         [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                             if (ec || !keepAlive) return self->finish();
+                             self->readHeader();
+                         });
     }
 
     void preflight() {
@@ -255,6 +306,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> res_;
+    std::string out_;  // a hand-written answer on its way out
     std::string origin_;
     std::string allowOrigin_;
     bool keepAlive_ = false;

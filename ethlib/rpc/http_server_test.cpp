@@ -13,7 +13,9 @@ namespace ethlib::rpc {
 namespace {
 
 using testing::HttpClient;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
 using namespace std::chrono_literals;
 
 struct HttpFixture {
@@ -130,6 +132,64 @@ TEST(HttpTransport, Cors) {
         ASSERT_EQ(r.result(), http::status::ok);
         EXPECT_EQ(r[http::field::access_control_allow_origin], c.allowed);
         EXPECT_TRUE(body(r).contains("result"));
+    }
+}
+
+// Requests written back to back in one go, in HTTP/1.0 and 1.1 with and without keep-alive: each
+// is answered in order in its own version, the connection stays open exactly as long as the
+// client asked, and every answer's Content-Length frames its body.
+TEST(HttpTransport, KeepAliveAndVersionsOfPipelinedRequests) {
+    HttpFixture f;
+    const std::string rpc = R"({"jsonrpc":"2.0","id":7,"method":"test_add","params":[2,3]})";
+    auto request = [&](std::string_view version, std::string_view connection) {
+        std::string r = "POST / ";
+        r += version;
+        r += "\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+        if (!connection.empty()) r += "Connection: " + std::string(connection) + "\r\n";
+        return r + "Content-Length: " + std::to_string(rpc.size()) + "\r\n\r\n" + rpc;
+    };
+    struct Answer {
+        std::string statusLine;
+        std::string connection;  // the answer's Connection field, empty: none
+    };
+    struct {
+        const char* name;
+        std::string requests;
+        std::vector<Answer> want;
+    } cases[] = {
+        {"1.1 kept alive, then close",
+         request("HTTP/1.1", "") + request("HTTP/1.1", "") + request("HTTP/1.1", "close"),
+         {{"HTTP/1.1 200 OK", ""}, {"HTTP/1.1 200 OK", ""}, {"HTTP/1.1 200 OK", "close"}}},
+        {"1.0 kept alive, then not",
+         request("HTTP/1.0", "keep-alive") + request("HTTP/1.0", ""),
+         {{"HTTP/1.0 200 OK", "keep-alive"}, {"HTTP/1.0 200 OK", ""}}},
+        {"1.0 alone", request("HTTP/1.0", ""), {{"HTTP/1.0 200 OK", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clientOwner = f.client();
+        auto& client = *clientOwner;
+        ASSERT_FALSE(client.sendRaw(c.requests));
+        auto [got, closed] = client.readUntilClosed();
+        EXPECT_TRUE(closed);
+        std::string_view rest = got;
+        for (const Answer& want : c.want) {
+            size_t end = rest.find("\r\n\r\n");
+            ASSERT_NE(end, std::string_view::npos) << got;
+            http::response_parser<http::string_body> parser;
+            parser.eager(true);
+            beast::error_code ec;
+            size_t used = parser.put(net::buffer(rest.data(), rest.size()), ec);
+            ASSERT_FALSE(ec) << ec.message();
+            ASSERT_TRUE(parser.is_done()) << got;
+            EXPECT_EQ(rest.substr(0, rest.find("\r\n")), want.statusLine);
+            EXPECT_EQ(parser.get()[http::field::connection], want.connection);
+            EXPECT_EQ(parser.get()[http::field::content_type], "application/json");
+            EXPECT_EQ(json::parse(parser.get().body()),
+                      json::parse(R"({"jsonrpc":"2.0","id":7,"result":5})"));
+            rest.remove_prefix(used);
+        }
+        EXPECT_TRUE(rest.empty()) << "more than asked for: " << rest;
     }
 }
 
