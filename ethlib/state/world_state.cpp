@@ -540,11 +540,15 @@ Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
     updateTries();
     if (dbError_) return *dbError_;
 
-    db::WriteBatch batch;
+    // The batch of the thread's previous commit, emptied: its memory is reused.
+    thread_local db::WriteBatch batch;
+    batch.clearAndTrim();
+    // The nodes written, for the node cache once they are in the store.
+    std::vector<trie::NodePtr> written;
     for (auto& [a, o] : objects_) {
         if (!o || o->deleted) continue;
         if (o->storageUncommitted && o->storageTrie) {
-            if (auto st = o->storageTrie->commit(batch); !st) return st.error();
+            if (auto st = o->storageTrie->commit(batch, &written); !st) return st.error();
             o->storageUncommitted = false;
         }
         if (o->codeDirty) {
@@ -555,7 +559,7 @@ Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
             o->codeDirty = false;
         }
     }
-    auto root = trie_.commit(batch);
+    auto root = trie_.commit(batch, &written);
     if (!root) return root.error();
 
     for (const auto& [h, p] : pathPreimages_) batch.put(trie::preimageKey(h), p);
@@ -563,6 +567,7 @@ Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
     pathPreimages_.clear();
 
     if (auto st = db_->store().write(batch); !st) return st.error();
+    db_->nodeStore()->remember(written);
     return *root;
 }
 
