@@ -543,12 +543,10 @@ Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
     // The batch of the thread's previous commit, emptied: its memory is reused.
     thread_local db::WriteBatch batch;
     batch.clearAndTrim();
-    // The nodes written, for the node cache once they are in the store.
-    std::vector<trie::NodePtr> written;
     for (auto& [a, o] : objects_) {
         if (!o || o->deleted) continue;
         if (o->storageUncommitted && o->storageTrie) {
-            if (auto st = o->storageTrie->commit(batch, &written); !st) return st.error();
+            if (auto st = o->storageTrie->commit(batch); !st) return st.error();
             o->storageUncommitted = false;
         }
         if (o->codeDirty) {
@@ -559,7 +557,7 @@ Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
             o->codeDirty = false;
         }
     }
-    auto root = trie_.commit(batch, &written);
+    auto root = trie_.commit(batch);
     if (!root) return root.error();
 
     for (const auto& [h, p] : pathPreimages_) batch.put(trie::preimageKey(h), p);
@@ -567,7 +565,6 @@ Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
     pathPreimages_.clear();
 
     if (auto st = db_->store().write(batch); !st) return st.error();
-    db_->nodeStore()->remember(written);
     return *root;
 }
 

@@ -278,8 +278,8 @@ TEST(WorldState, CommitPersistsAndReopens) {
     EXPECT_EQ(**pre, Bytes(C.begin(), C.end()));
 }
 
-// The node cache takes a commit's nodes only once they are in the store: after a failed write,
-// the state's root must not open from the cache alone.
+// A commit whose write fails leaves nothing behind: its root does not open (neither from the store
+// nor from a node cache), and the same changes commit once the store works again.
 TEST(WorldState, FailedCommitLeavesNothingToOpen) {
     auto store = std::make_shared<db::FailingStore>();
     auto sdb = std::make_shared<StateDatabase>(store);
