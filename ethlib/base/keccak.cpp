@@ -15,6 +15,11 @@ namespace {
 // needs is computed below at compile time from the permutation's definition (the offsets from
 // the walk over (x, y), the constants from the degree-8 LFSR), so the loops unroll into straight
 // code whose lane indices are all constants and the compiler keeps the lanes in registers.
+//
+// A round reads one set of 25 lanes and writes the other, a row at a time: the five lanes that
+// pi brings into an output row are rotated and mixed by chi at once, so only five of them are
+// live beside the theta values. Two rounds per loop step alternate between the sets, so nothing
+// is copied back between rounds.
 
 constexpr int lane(int x, int y) {
     return x + 5 * y;
@@ -22,7 +27,7 @@ constexpr int lane(int x, int y) {
 
 struct Tables {
     std::array<int, 25> rotation{};  // rho offset of lane i
-    std::array<int, 25> target{};    // where pi moves lane i
+    std::array<int, 25> source{};    // the lane that pi moves to position i
     std::array<uint64_t, 24> roundConstant{};
 };
 
@@ -46,7 +51,7 @@ constexpr Tables makeTables() {
         y = ny;
     }
     for (int xx = 0; xx < 5; ++xx)
-        for (int yy = 0; yy < 5; ++yy) t.target[lane(xx, yy)] = lane(yy, (2 * xx + 3 * yy) % 5);
+        for (int yy = 0; yy < 5; ++yy) t.source[lane(yy, (2 * xx + 3 * yy) % 5)] = lane(xx, yy);
     for (int r = 0; r < 24; ++r) {
         uint64_t c = 0;
         for (int j = 0; j <= 6; ++j)
@@ -62,33 +67,36 @@ static_assert(kTables.roundConstant[0] == 0x0000000000000001);
 static_assert(kTables.roundConstant[23] == 0x8000000080008008);
 static_assert(kTables.rotation[lane(1, 0)] == 1 && kTables.rotation[lane(4, 4)] == 14);
 
+// One round from lanes `a` into lanes `e`.
+[[gnu::always_inline]] inline void round(const uint64_t (&a)[25], uint64_t (&e)[25], uint64_t rc) {
+    uint64_t c[5], d[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+#pragma GCC unroll 5
+    for (int y = 0; y < 5; ++y) {
+        uint64_t b[5];
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; ++x) {
+            const int i = kTables.source[lane(x, y)];
+            b[x] = std::rotl(a[i] ^ d[i % 5], kTables.rotation[i]);
+        }
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; ++x) e[lane(x, y)] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
+    }
+    e[0] ^= rc;
+}
+
 // The body of the permutation, inlined into each variant below so that each is compiled for its
 // own instruction set (with BMI1, chi's ~b & c is one instruction).
 [[gnu::always_inline]] inline void permuteBody(uint64_t (&s)[25]) {
-    uint64_t a[25];
+    uint64_t a[25], e[25];
     for (int i = 0; i < 25; ++i) a[i] = s[i];
 #pragma GCC unroll 1
-    for (int round = 0; round < 24; ++round) {
-        uint64_t c[5], b[25];
-#pragma GCC unroll 5
-        for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-#pragma GCC unroll 5
-        for (int x = 0; x < 5; ++x) {
-            const uint64_t d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
-#pragma GCC unroll 5
-            for (int y = 0; y < 5; ++y) {
-                const int i = lane(x, y);
-                b[kTables.target[i]] = std::rotl(a[i] ^ d, kTables.rotation[i]);
-            }
-        }
-#pragma GCC unroll 5
-        for (int y = 0; y < 5; ++y) {
-#pragma GCC unroll 5
-            for (int x = 0; x < 5; ++x)
-                a[lane(x, y)] =
-                    b[lane(x, y)] ^ (~b[lane((x + 1) % 5, y)] & b[lane((x + 2) % 5, y)]);
-        }
-        a[0] ^= kTables.roundConstant[round];
+    for (int r = 0; r < 24; r += 2) {
+        round(a, e, kTables.roundConstant[r]);
+        round(e, a, kTables.roundConstant[r + 1]);
     }
     for (int i = 0; i < 25; ++i) s[i] = a[i];
 }

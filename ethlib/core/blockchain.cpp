@@ -390,7 +390,9 @@ Status Blockchain::writeBlock(const types::Block& block, std::span<const types::
     blocks.inc();
     txs.inc(block.transactions().size());
 
-    db::WriteBatch batch;
+    // The batch of the thread's previous block, emptied: its memory is reused.
+    thread_local db::WriteBatch batch;
+    batch.clearAndTrim();
     db::writeTd(batch, hash, number, td);
     db::writeBlock(batch, block);
     db::writeReceipts(batch, hash, number, receipts);

@@ -3,6 +3,7 @@
 #include "common/metrics.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
@@ -115,7 +116,13 @@ Status LevelDbStore::write(const WriteBatch& batch) {
     brivane::metrics::ScopedTimer timed(timer);
     batches.inc();
     writes.inc(batch.count());
-    leveldb::WriteBatch wb;
+    // LevelDB takes its own batch format: the operations are copied once into a batch this
+    // thread reuses. A block's commit is a few MiB: a fresh batch would grow to that by doubling,
+    // with every new page faulted in, on every block.
+    thread_local std::optional<leveldb::WriteBatch> reused;
+    if (!reused) reused.emplace();
+    leveldb::WriteBatch& wb = *reused;
+    wb.Clear();
     batch.forEach([&](const WriteBatch::Entry& e) {
         if (e.op == WriteBatch::Op::Put)
             wb.Put(slice(e.key), slice(e.value));
@@ -123,6 +130,11 @@ Status LevelDbStore::write(const WriteBatch& batch) {
             wb.Delete(slice(e.key));
     });
     leveldb::Status s = db_->Write(writeOptions(), &wb);
+    if (wb.ApproximateSize() > WriteBatch::kKeepReusedBytes) {
+        reused.reset();
+    } else {
+        wb.Clear();
+    }
     if (!s.ok()) return storeError("write", s);
     return {};
 }

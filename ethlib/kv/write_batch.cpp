@@ -37,4 +37,12 @@ void WriteBatch::clear() {
     index_.clear();
 }
 
+void WriteBatch::clearAndTrim(size_t keepBytes) {
+    if (data_.capacity() > keepBytes) {
+        Bytes().swap(data_);
+        std::vector<Rec>().swap(index_);
+    }
+    clear();
+}
+
 }  // namespace ethlib::db

@@ -33,6 +33,11 @@ class WriteBatch {
     // Bytes of keys and values held; callers use it to flush large batches early.
     size_t byteSize() const { return data_.size(); }
     void clear();
+    // clear(), and gives the memory back when it grew past `keepBytes` of keys and values: for a
+    // batch kept to be reused.
+    void clearAndTrim(size_t keepBytes = kKeepReusedBytes);
+    // What a batch that a writer reuses (a block's commit is a few MiB) keeps between its uses.
+    static constexpr size_t kKeepReusedBytes = 64u << 20;
 
     Entry operator[](size_t i) const {
         const Rec& r = index_[i];

@@ -540,7 +540,9 @@ Result<Hash> WorldState::commit(bool deleteEmptyObjects) {
     updateTries();
     if (dbError_) return *dbError_;
 
-    db::WriteBatch batch;
+    // The batch of the thread's previous commit, emptied: its memory is reused.
+    thread_local db::WriteBatch batch;
+    batch.clearAndTrim();
     for (auto& [a, o] : objects_) {
         if (!o || o->deleted) continue;
         if (o->storageUncommitted && o->storageTrie) {

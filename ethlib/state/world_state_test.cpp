@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ethlib/base/keccak.hpp"
+#include "ethlib/kv/failing_store.hpp"
 #include "ethlib/kv/memory_store.hpp"
 #include "ethlib/trie/secure_trie.hpp"
 
@@ -275,6 +276,34 @@ TEST(WorldState, CommitPersistsAndReopens) {
     ASSERT_TRUE(pre.ok());
     ASSERT_TRUE(pre->has_value());
     EXPECT_EQ(**pre, Bytes(C.begin(), C.end()));
+}
+
+// A commit whose write fails leaves nothing behind: its root does not open (neither from the store
+// nor from a node cache), and the same changes commit once the store works again.
+TEST(WorldState, FailedCommitLeavesNothingToOpen) {
+    auto store = std::make_shared<db::FailingStore>();
+    auto sdb = std::make_shared<StateDatabase>(store);
+    auto s = WorldState::open(sdb, kEmptyRoot);
+    ASSERT_TRUE(s.ok());
+    for (uint8_t i = 1; i <= 40; ++i) (*s)->setBalance(addr(i), i);
+    const Hash root = (*s)->intermediateRoot(false);
+    store->failWritesFrom(1);
+    auto failed = (*s)->commit(false);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "injected write failure");
+    EXPECT_FALSE(WorldState::open(sdb, root).ok());
+
+    // Written again, it opens.
+    store->clearFaults();
+    auto again = WorldState::open(sdb, kEmptyRoot);
+    ASSERT_TRUE(again.ok());
+    for (uint8_t i = 1; i <= 40; ++i) (*again)->setBalance(addr(i), i);
+    auto committed = (*again)->commit(false);
+    ASSERT_TRUE(committed.ok());
+    EXPECT_EQ(*committed, root);
+    auto reopened = WorldState::open(sdb, root);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ((*reopened)->balance(addr(40)), uint256(40));
 }
 
 TEST(WorldState, OpeningAMissingRootFails) {

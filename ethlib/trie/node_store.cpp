@@ -1,5 +1,7 @@
 #include "ethlib/trie/node_store.hpp"
 
+#include <vector>
+
 namespace ethlib::trie {
 
 namespace {
@@ -15,6 +17,37 @@ size_t cachedFootprint(const Node& n) {
         total += static_cast<const ExtensionNode&>(n).child()->footprint();
     }
     return total;
+}
+
+// The form `n` has when decoded from the store: a node of the same content whose hashed children
+// are HashNodes, so that caching it does not hold the subtree below. Leaves are their own stored
+// form; embedded children are small and whole in both forms.
+NodePtr storedForm(const NodePtr& n) {
+    auto hashOnly = [](const NodePtr& c) -> NodePtr {
+        if (!c || c->kind() == NodeKind::Hash || !c->hasRef() || !c->ref().isHash()) return c;
+        return HashNode::make(c->ref().hash());
+    };
+    NodePtr out;
+    switch (n->kind()) {
+        case NodeKind::Leaf:
+        case NodeKind::Hash:
+            return n;
+        case NodeKind::Extension: {
+            const auto& e = static_cast<const ExtensionNode&>(*n);
+            out = ExtensionNode::make(e.path(), hashOnly(e.child()));
+            break;
+        }
+        case NodeKind::Branch: {
+            const auto& b = static_cast<const BranchNode&>(*n);
+            out = BranchNode::make();
+            auto& ob = static_cast<BranchNode&>(*out);
+            for (unsigned i = 0; i < 16; ++i) ob.child(i) = hashOnly(b.child(i));
+            ob.setValue(b.value());
+            break;
+        }
+    }
+    out->setLoaded(n->ref());
+    return out;
 }
 
 }  // namespace
@@ -43,6 +76,18 @@ Result<NodePtr> CachingNodeStore::load(const Hash& hash) {
     std::lock_guard lock(mu_);
     insertLocked(hash, *node);
     return node;
+}
+
+void CachingNodeStore::remember(std::span<const NodePtr> written) {
+    if (capacity_ == 0) return;
+    // Most recent last, so that a commit larger than the budget keeps its top nodes (committed
+    // after their children).
+    std::vector<NodePtr> forms;
+    forms.reserve(written.size());
+    for (const NodePtr& n : written)
+        if (n && n->hasRef() && n->ref().isHash()) forms.push_back(storedForm(n));
+    std::lock_guard lock(mu_);
+    for (const NodePtr& f : forms) insertLocked(f->ref().hash(), f);
 }
 
 void CachingNodeStore::insertLocked(const Hash& hash, const NodePtr& node) {

@@ -4,15 +4,17 @@
 //
 // CachingNodeStore reads nodes from a KeyValueStore (trie nodes are stored under their 32-byte
 // hash) and keeps recently used decoded nodes in memory, shared by every trie that uses the store.
-// Only nodes decoded from the store are cached: their children are hash-only, so the cache never
-// holds a subtree beyond its budget. Nodes a commit puts into a batch are found once the batch
-// has been written to the key-value store.
+// Nodes are cached in their stored form, children known by hash only (embedded ones whole), so
+// the cache never holds a subtree beyond its budget. Nodes a commit puts into a batch are found
+// once the batch has been written to the key-value store; remember() puts them into the cache
+// then, so that the next block does not read back what the last one wrote.
 // Nodes handed out are shared and immutable (see node.hpp). Thread-safe: mu_ guards the cache; no
 // lock is held while reading the key-value store.
 
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "ethlib/kv/key_value_store.hpp"
@@ -25,6 +27,9 @@ class NodeStore {
     virtual ~NodeStore() = default;
     // The node stored under `hash`. A missing node or bytes that are not a trie node are errors.
     virtual Result<NodePtr> load(const Hash& hash) = 0;
+    // Nodes that a Trie::commit wrote and that are now in the store (each with its hash as its
+    // reference), for a store that keeps nodes in memory. Nothing by default.
+    virtual void remember(std::span<const NodePtr> written) { (void)written; }
 };
 
 class CachingNodeStore : public NodeStore {
@@ -34,6 +39,7 @@ class CachingNodeStore : public NodeStore {
     explicit CachingNodeStore(const db::KeyValueStore& kv, size_t cacheBytes = 64u << 20);
 
     Result<NodePtr> load(const Hash& hash) override;
+    void remember(std::span<const NodePtr> written) override;
 
     struct Stats {
         uint64_t hits = 0, misses = 0;

@@ -42,8 +42,8 @@ Status SecureTrie::remove(BytesView key) {
     return trie_.remove(hashKey(key).view());
 }
 
-Result<Hash> SecureTrie::commit(db::WriteBatch& batch) {
-    auto root = trie_.commit(batch);
+Result<Hash> SecureTrie::commit(db::WriteBatch& batch, std::vector<NodePtr>* written) {
+    auto root = trie_.commit(batch, written);
     if (!root) return root;
     for (const auto& [hash, key] : preimages_) batch.put(preimageKey(hash), key);
     preimages_.clear();

@@ -40,7 +40,7 @@ class SecureTrie {
 
     Hash rootHash() const { return trie_.rootHash(); }
     // Puts the new nodes and the pending preimages into `batch`; returns the root hash.
-    Result<Hash> commit(db::WriteBatch& batch);
+    Result<Hash> commit(db::WriteBatch& batch, std::vector<NodePtr>* written = nullptr);
 
     // Whether update() and remove() record preimages (on by default).
     void setRecordPreimages(bool on) { recordPreimages_ = on; }

@@ -83,17 +83,20 @@ NodeRef refOf(const Node& n) {
 }
 
 // Writes the dirty nodes of the subtree into `batch`, children first; returns the reference of n.
-NodeRef commitNode(const Node& n, db::WriteBatch& batch, bool isRoot) {
+// The nodes written under their own hash go to `written` when it is given.
+NodeRef commitNode(const NodePtr& np, db::WriteBatch& batch, bool isRoot,
+                   std::vector<NodePtr>* written) {
+    const Node& n = *np;
     NodeRef children[16];
-    auto childRef = [&](const Node& c) {
-        return c.dirty() ? commitNode(c, batch, false) : refOf(c);
+    auto childRef = [&](const NodePtr& c) {
+        return c->dirty() ? commitNode(c, batch, false, written) : refOf(*c);
     };
     if (n.kind() == NodeKind::Extension) {
-        children[0] = childRef(*asExt(n).child());
+        children[0] = childRef(asExt(n).child());
     } else if (n.kind() == NodeKind::Branch) {
         const auto& b = asBranch(n);
         for (unsigned i = 0; i < 16; ++i)
-            if (b.child(i)) children[i] = childRef(*b.child(i));
+            if (b.child(i)) children[i] = childRef(b.child(i));
     }
     Bytes& buf = scratch();
     buf.clear();
@@ -101,6 +104,7 @@ NodeRef commitNode(const Node& n, db::WriteBatch& batch, bool isRoot) {
     NodeRef r = finishRef(n, buf);
     if (r.isHash()) {
         batch.put(r.view(), buf);
+        if (written) written->push_back(np);
     } else if (isRoot) {
         batch.put(keccak256(buf).view(), buf);
     }
@@ -501,10 +505,10 @@ Hash Trie::rootHash() const {
     return keccak256(r.view());
 }
 
-Result<Hash> Trie::commit(db::WriteBatch& batch) {
+Result<Hash> Trie::commit(db::WriteBatch& batch, std::vector<NodePtr>* written) {
     if (!root_) return kEmptyRoot;
     if (!root_->dirty()) return rootHash();
-    NodeRef r = commitNode(*root_, batch, true);
+    NodeRef r = commitNode(root_, batch, true, written);
     if (r.isHash()) return r.hash();
     return keccak256(r.view());
 }

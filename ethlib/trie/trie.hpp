@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "ethlib/kv/write_batch.hpp"
 #include "ethlib/trie/node.hpp"
@@ -51,7 +52,9 @@ class Trie {
     Hash rootHash() const;
     // Puts every node not yet written into `batch` (key: hash, value: encoding) and returns the
     // root hash. Nodes count as written from here on, so the caller must write the batch.
-    Result<Hash> commit(db::WriteBatch& batch);
+    // `written`, when given, receives the nodes put into the batch under their hash, for
+    // NodeStore::remember once the batch is in the store.
+    Result<Hash> commit(db::WriteBatch& batch, std::vector<NodePtr>* written = nullptr);
 
     // Visits key/value pairs in ascending key order, starting at the first key >= `start`, until
     // `fn` returns false. The views are valid only during the call. `fn` must not change the trie.

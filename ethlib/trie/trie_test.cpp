@@ -255,6 +255,93 @@ TEST(TrieTest, ReloadFromAStoredRoot) {
     EXPECT_LE(stats.bytes, size_t{1} << 16);
 }
 
+// The nodes a commit wrote go into the node cache in the form a load from the store gives: the
+// same encoding, hashed children known by hash only. Later changes of the committed trie (in
+// place where it holds the only reference) must not reach them, and the next version reads what
+// it did not change from the cache.
+TEST(TrieTest, CommittedNodesAreCachedInTheirStoredForm) {
+    db::MemoryStore kv;
+    CachingNodeStore store(kv);
+    std::mt19937_64 rng(11);
+    Content first;
+    for (int i = 0; i < 300; ++i) first[randomBytes(rng, 32)] = randomBytes(rng, 1 + rng() % 60);
+    for (int i = 0; i < 100; ++i) first[shortKey(rng)] = randomBytes(rng, 1 + rng() % 8);
+    Trie t = build(first, &store);
+
+    auto commitAndRemember = [&](Trie& trie) {
+        db::WriteBatch batch;
+        std::vector<NodePtr> written;
+        Hash root = *trie.commit(batch, &written);
+        EXPECT_TRUE(kv.write(batch).ok());
+        store.remember(written);
+        size_t hashed = 0;
+        batch.forEach([&](const db::WriteBatch::Entry& e) { hashed += e.value.size() >= 32; });
+        EXPECT_EQ(written.size(), hashed) << "every node written under its hash";
+        return std::pair(root, batch);
+    };
+    auto [root1, batch1] = commitAndRemember(t);
+
+    // Each written node loads from the cache and encodes to the bytes stored.
+    batch1.forEach([&](const db::WriteBatch::Entry& e) {
+        auto n = store.load(Hash::fromView(e.key));
+        ASSERT_TRUE(n.ok()) << n.error().text();
+        NodeRef refs[16];
+        auto refOfChild = [](const NodePtr& c) {
+            if (!c) return NodeRef();
+            EXPECT_TRUE(c->kind() == NodeKind::Hash || c->ref().len < 32)
+                << "a hashed child held whole";
+            return c->ref();
+        };
+        if ((*n)->kind() == NodeKind::Branch)
+            for (unsigned i = 0; i < 16; ++i)
+                refs[i] = refOfChild(static_cast<const BranchNode&>(**n).child(i));
+        if ((*n)->kind() == NodeKind::Extension)
+            refs[0] = refOfChild(static_cast<const ExtensionNode&>(**n).child());
+        Bytes enc;
+        encodeNode(**n, refs, enc);
+        EXPECT_EQ(enc, Bytes(e.value.begin(), e.value.end()));
+    });
+    EXPECT_EQ(store.stats().misses, 0u);
+
+    // The committed trie changes on (in place where it can), and commits a second version.
+    Content second = first;
+    auto it = second.begin();
+    for (int i = 0; i < 120 && it != second.end(); ++i) {
+        if (i % 3 == 0) {
+            ASSERT_TRUE(t.remove(it->first).ok());
+            it = second.erase(it);
+        } else {
+            it->second = randomBytes(rng, 1 + rng() % 40);
+            ASSERT_TRUE(t.update(it->first, it->second).ok());
+            ++it;
+        }
+    }
+    for (int i = 0; i < 50; ++i) {
+        Bytes k = randomBytes(rng, 32), v = randomBytes(rng, 5);
+        second[k] = v;
+        ASSERT_TRUE(t.update(k, v).ok());
+    }
+    Hash root2 = commitAndRemember(t).first;
+    EXPECT_EQ(root2, build(second).rootHash());
+
+    // Both versions read back through the store alone, without a read of the key-value store.
+    Trie v1(&store, root1), v2(&store, root2);
+    expectContent(v1, first);
+    expectContent(v2, second);
+    EXPECT_EQ(v1.rootHash(), root1);
+    EXPECT_EQ(store.stats().misses, 0u);
+
+    // A store without a cache keeps nothing.
+    CachingNodeStore uncached(kv, 0);
+    Trie u = build(first, &uncached);
+    db::WriteBatch batch;
+    std::vector<NodePtr> written;
+    ASSERT_TRUE(u.commit(batch, &written).ok());
+    EXPECT_FALSE(written.empty());
+    uncached.remember(written);
+    EXPECT_EQ(uncached.stats().nodes, 0u);
+}
+
 TEST(TrieTest, MissingAndCorruptNodesAreErrors) {
     db::MemoryStore kv;
     CachingNodeStore store(kv);

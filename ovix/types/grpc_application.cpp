@@ -35,7 +35,13 @@ grpc::Status GRPCApplication::SetOption(grpc::ServerContext*, const ::types::Req
 
 grpc::Status GRPCApplication::DeliverTx(grpc::ServerContext*, const ::types::RequestDeliverTx* req,
                                         ::types::ResponseDeliverTx* res) {
-    std::lock_guard lock(*appMtx_);
+    std::unique_lock lock(*appMtx_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Another call holds the application: this delivery waits, and what can run beside the
+        // other call (the sender's recovery) starts now. A delivery that does not wait skips it.
+        app_->PrepareDeliverTx(bytesView(req->tx()));
+        lock.lock();
+    }
     fillResponse(res, app_->DeliverTx(bytesView(req->tx())));
     return grpc::Status::OK;
 }

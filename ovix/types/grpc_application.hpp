@@ -6,7 +6,8 @@
 //
 // Thread safety: the gRPC server runs calls on its own threads, possibly at once; the lock
 // (shared with whatever else drives the same application) keeps application calls from
-// overlapping.
+// overlapping. A DeliverTx that has to wait for the lock hands its bytes to PrepareDeliverTx
+// first, as the socket server does with the requests it reads ahead.
 
 #include <memory>
 #include <mutex>

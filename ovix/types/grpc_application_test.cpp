@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "ovix/types/base_application.hpp"
@@ -21,7 +24,16 @@ class RecordingApp final : public BaseApplication {
         leave();
         return ErrBadNonce.AppendLog("tx");
     }
-    Result DeliverTx(codec::BytesView) override {
+    void PrepareDeliverTx(codec::BytesView tx) override {
+        std::lock_guard lock(eventsMtx);
+        events.push_back("prepare " + std::string(tx.begin(), tx.end()));
+        eventsCv.notify_all();
+    }
+    Result DeliverTx(codec::BytesView tx) override {
+        {
+            std::lock_guard lock(eventsMtx);
+            events.push_back("deliver " + std::string(tx.begin(), tx.end()));
+        }
         enter();
         ++calls;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -49,6 +61,9 @@ class RecordingApp final : public BaseApplication {
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     std::vector<uint8_t> lastTx;
+    std::mutex eventsMtx;
+    std::condition_variable eventsCv;
+    std::vector<std::string> events;  // guarded by eventsMtx
     bool sawHeader = false;
     uint64_t height = 0;
 
@@ -127,6 +142,41 @@ TEST(GRPCApplication, ConcurrentCallsDoNotOverlapInTheApplication) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(app->calls, 400);
     EXPECT_FALSE(app->overlapped);
+}
+
+// A delivery that finds the application busy hands its bytes to PrepareDeliverTx before it
+// waits; one that finds it free goes straight to DeliverTx.
+TEST(GRPCApplication, WaitingDeliveryIsPreparedFirst) {
+    auto app = std::make_shared<RecordingApp>();
+    auto appMtx = std::make_shared<std::mutex>();
+    GRPCApplication g(app, appMtx);
+    ::types::RequestDeliverTx req;
+    ::types::ResponseDeliverTx res;
+    req.set_tx("free");
+    ASSERT_TRUE(g.DeliverTx(nullptr, &req, &res).ok());
+    {
+        std::lock_guard lock(app->eventsMtx);
+        EXPECT_EQ(app->events, std::vector<std::string>{"deliver free"});
+        app->events.clear();
+    }
+
+    std::unique_lock busy(*appMtx);  // another call holds the application
+    std::thread waiting([&] {
+        ::types::RequestDeliverTx r;
+        ::types::ResponseDeliverTx out;
+        r.set_tx("waits");
+        EXPECT_TRUE(g.DeliverTx(nullptr, &r, &out).ok());
+    });
+    {
+        std::unique_lock lock(app->eventsMtx);
+        app->eventsCv.wait(lock, [&] { return !app->events.empty(); });
+        EXPECT_EQ(app->events, std::vector<std::string>{"prepare waits"})
+            << "prepared, and not delivered while the application is busy";
+    }
+    busy.unlock();
+    waiting.join();
+    std::lock_guard lock(app->eventsMtx);
+    EXPECT_EQ(app->events, (std::vector<std::string>{"prepare waits", "deliver waits"}));
 }
 
 }  // namespace
