@@ -10,10 +10,6 @@
 // tx_per_s counts mined transfers from the first send to the moment the last one was seen
 // mined. lost = sent - mined (refused ones included). The chain's files and the programs' logs
 // stay in --dir (a new temporary directory by default).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
-using brivane::e2e::freePort;
 using brivane::e2e::Process;
 
 // JSON-RPC over one kept HTTP connection.
@@ -173,20 +168,25 @@ int main(int argc, char** argv) {
         warmUp = ethlib::toHex(signer.sign(f, keys[0])->encoded(), true);
     }
 
-    const uint16_t ovix = freePort(), ostrel = freePort(), rpc = freePort();
-    Process node({bin + "/brivane", "--datadir", (dir / "data").string(), "--ovix_laddr",
-                  "tcp://127.0.0.1:" + std::to_string(ovix), "--ostrel_addr",
-                  "tcp://127.0.0.1:" + std::to_string(ostrel), "--rpc", "--rpcport",
-                  std::to_string(rpc), "--ipcdisable"},
+    // The node and devengine meet on Unix sockets in the directory; HTTP takes a port the system
+    // gives, read from the node's log.
+    const std::string ovix = "unix://" + (dir / "ovix.sock").string();
+    const std::string ostrel = "unix://" + (dir / "engine.sock").string();
+    Process node({bin + "/brivane", "--datadir", (dir / "data").string(), "--ovix_laddr", ovix,
+                  "--ostrel_addr", ostrel, "--rpc", "--rpcport", "0", "--ipcdisable"},
                  (dir / "node").string());
-    Process engine({bin + "/devengine", "--ovix_addr", "tcp://127.0.0.1:" + std::to_string(ovix),
-                    "--ostrel_addr", "tcp://127.0.0.1:" + std::to_string(ostrel),
+    Process engine({bin + "/devengine", "--ovix_addr", ovix, "--ostrel_addr", ostrel,
                     "--block_interval", interval},
                    (dir / "engine").string());
     if (!engine.waitForOutput([](const std::string& s) {
             return s.find("Serving the engine RPC endpoint") != std::string::npos;
         })) {
         std::cerr << "devengine did not start: " << engine.err() << node.err() << "\n";
+        return 1;
+    }
+    const uint16_t rpc = node.loggedPort("HTTP endpoint opened", "url=http://127.0.0.1:");
+    if (rpc == 0) {
+        std::cerr << "the node's HTTP endpoint did not open: " << node.err() << "\n";
         return 1;
     }
     RpcConnection conn(rpc);

@@ -3,12 +3,9 @@
 // go to files (read back at any time), signals by process id, waiting with a time-out. The
 // destructor kills a child that is still running. Header only.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,20 +26,6 @@ extern char** environ;
 namespace brivane::e2e {
 
 using namespace std::chrono_literals;
-
-// A loopback port that was free a moment ago; another process may take it before it is used.
-// Tests let their servers bind port 0 and read the port back from the log (Process::loggedPort).
-inline uint16_t freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class Process {
   public:
