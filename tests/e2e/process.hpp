@@ -1,7 +1,7 @@
 #pragma once
 // A program run as a child process for the end-to-end tests: standard output and standard error
 // go to files (read back at any time), signals by process id, waiting with a time-out. The
-// destructor kills a child that is still running. Header only.
+// destructor ends a child that is still running. Header only.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -56,11 +56,14 @@ class Process {
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
     }
+    // A child still running gets SIGTERM first, so that a script can stop what it started (the
+    // development chain's programs run in sessions of their own), then SIGKILL after 10 s.
     ~Process() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        if (wait(10000ms)) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
