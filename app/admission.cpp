@@ -65,7 +65,7 @@ std::string costText(const ethlib::types::Transaction& tx) {
 
 ovix::Result BrivaneApplication::CheckTx(codec::BytesView bytes) {
     auto tx = decodeTx(bytes);
-    log::info("Received CheckTx", "tx", txLogValue(tx ? &*tx : nullptr));
+    log::debug("Received CheckTx", "tx", txLogValue(tx ? &*tx : nullptr));
     if (!tx) return ovix::ErrEncodingError.AppendLog(tx.error().text());
     return validateTx(*tx);
 }

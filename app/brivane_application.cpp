@@ -95,7 +95,7 @@ ovix::Result BrivaneApplication::DeliverTx(codec::BytesView bytes) {
     auto tx = decodeTx(bytes);
     if (!tx) return ovix::ErrEncodingError.AppendLog(tx.error().text());
     if (auto sender = senders_.take(tx->hash())) tx->cacheSender(*sender);
-    log::info("Got DeliverTx", "tx", txLogValue(&*tx));
+    log::debug("Got DeliverTx", "tx", txLogValue(&*tx));
     if (Status s = backend_->DeliverTx(*tx); !s) {
         log::warn("DeliverTx error", "err", s.error());
         return ovix::ErrInternalError.AppendLog(s.error().text());

@@ -109,7 +109,7 @@ void TxForwarder::enqueue(std::vector<Item> items) {
             }
             Lane& lane = *lanes_[pick];
             lane.queue.push_back(std::move(item));
-            woken.push_back(&lane);
+            if (std::find(woken.begin(), woken.end(), &lane) == woken.end()) woken.push_back(&lane);
         }
     }
     for (Lane* lane : woken) lane->cv.notify_one();
@@ -147,10 +147,12 @@ void TxForwarder::txBroadcastLoop() {
         ready_ = true;
     }
     for (auto& lane : lanes_) lane->cv.notify_all();
-    while (auto ev = sub_.next()) {
+    for (;;) {
+        auto events = sub_.nextAll();
+        if (events.empty()) return;
         std::vector<Item> items;
-        items.reserve(ev->txs.size());
-        for (auto& tx : ev->txs) items.push_back(Item{std::move(tx), false});
+        for (auto& ev : events)
+            for (auto& tx : ev.txs) items.push_back(Item{std::move(tx), false});
         enqueue(std::move(items));
     }
 }

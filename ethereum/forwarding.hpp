@@ -12,12 +12,12 @@
 //
 // The forwarding task first waits for the engine, calling "status" until it answers (every 3 s,
 // logging "Waiting for ostrel endpoint to start" at info with the error), then takes the
-// announcements in order and deals them out to a few lanes. A lane posts what it holds, up to
-// `inFlight` transactions' RLP bytes (each as the parameter "tx" of one "broadcast_tx_sync") at a
-// time, through the client's CallMany, which keeps them in flight together on one kept connection
-// and answers in order. Every transaction of one sender goes through the same lane, so the engine
-// sees each sender's transactions in the order the pool announced them (nonce order) while the
-// lanes' posts overlap.
+// announcements in order (all that arrived meanwhile at once) and deals them out to a few
+// lanes. A lane posts what it holds, up to `inFlight` transactions' RLP bytes (each as the
+// parameter "tx" of one "broadcast_tx_sync") at a time, through the client's CallMany, which
+// keeps them in flight together on one kept connection and answers in order. Every transaction
+// of one sender goes through the same lane, so the engine sees each sender's transactions in the
+// order the pool announced them (nonce order) while the lanes' posts overlap.
 //
 // A post that fails is logged ("Broadcast error", error level) and not tried again; the
 // transaction stays in the local pool (the pool hands it out again when it is overdue). A

@@ -1,6 +1,7 @@
 #include "rpcclient/params.hpp"
 
 #include "codec/bytes.hpp"
+#include "common/hex.hpp"
 
 namespace brivane::rpcclient {
 
@@ -15,7 +16,6 @@ Result<std::string> paramText(const ParamValue& value) {
 }
 
 std::string formEscape(std::string_view s) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (char ch : s) {
@@ -26,9 +26,9 @@ std::string formEscape(std::string_view s) {
         } else if (c == ' ') {
             out.push_back('+');
         } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
+            char escape[3] = {'%'};
+            hex::encodeTo(&c, 1, escape + 1, hex::Case::Upper);
+            out.append(escape, 3);
         }
     }
     return out;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/hex.hpp"
 #include "rpcclient/testing/http_test_server.hpp"
 
 namespace brivane::rpcclient {
@@ -288,8 +289,8 @@ TEST_P(OverTransport, CloseEndsACallInProgressAndRefusesLaterOnes) {
 
 // The form of call `i` in the CallMany tests below, and the calls themselves.
 std::string txForm(size_t i) {
-    return "tx=0x" + std::string(1, "0123456789ABCDEF"[i / 16 % 16]) +
-           std::string(1, "0123456789ABCDEF"[i % 16]);
+    const uint8_t low = static_cast<uint8_t>(i);
+    return "tx=0x" + hex::encode(std::span(&low, 1), hex::Case::Upper);
 }
 std::vector<Params> txCalls(size_t n) {
     std::vector<Params> calls;

@@ -5,15 +5,21 @@
 // mined or nothing moves for --patience. Prints one line of figures:
 //
 //   interval=100ms senders=1 batch=1 sent=10000 refused=0 mined=10000 lost=0 send_s=... total_s=...
-//   tx_per_s=...
+//   tx_per_s=... call_us_p50=... call_us_p90=... call_us_p99=... call_us_max=...
 //
 // tx_per_s counts mined transfers from the first send to the moment the last one was seen
-// mined. lost = sent - mined (refused ones included). The chain's files and the programs' logs
-// stay in --dir (a new temporary directory by default).
+// mined. call_us_* are percentiles of the sending calls' round trips (one per HTTP request), in
+// microseconds: a high tail beside a low median points at stalls rather than per-call work.
+// node_cpu_us, engine_cpu_us and client_cpu_us are the processes' CPU time (user + system) over
+// the measured span per mined transfer: less sensitive to a busy machine than tx_per_s. lost =
+// sent - mined (refused ones included). The chain's files and the programs' logs stay in --dir (a
+// new temporary directory by default).
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,6 +88,24 @@ class RpcConnection {
     uint64_t id_ = 0;
 };
 
+// CPU time (user + system) a process has used so far, in microseconds; 0 when unreadable.
+double cpuMicros(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name (which may hold spaces) end with ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    // state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stod(f);
+        if (i == 15) stime = std::stod(f);
+    }
+    return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 uint64_t quantity(const nlohmann::json& j) {
     return std::stoull(j.get<std::string>(), nullptr, 16);
 }
@@ -103,6 +127,8 @@ int main(int argc, char** argv) {
     // more sends JSON-RPC batches of that many.
     const size_t batch = std::max<size_t>(1, std::stoul(arg(argc, argv, "batch", "1")));
     const auto patience = std::chrono::seconds(std::stoul(arg(argc, argv, "patience", "30")));
+    // The node's --verbosity (empty: its default), e.g. 2 to see what its info lines cost.
+    const std::string verbosity = arg(argc, argv, "verbosity", "");
     fs::path dir = arg(argc, argv, "dir", "");
     if (dir.empty()) {
         char tmpl[] = "/tmp/brivane-txpath-XXXXXX";
@@ -172,9 +198,22 @@ int main(int argc, char** argv) {
     // gives, read from the node's log.
     const std::string ovix = "unix://" + (dir / "ovix.sock").string();
     const std::string ostrel = "unix://" + (dir / "engine.sock").string();
-    Process node({bin + "/brivane", "--datadir", (dir / "data").string(), "--ovix_laddr", ovix,
-                  "--ostrel_addr", ostrel, "--rpc", "--rpcport", "0", "--ipcdisable"},
-                 (dir / "node").string());
+    std::vector<std::string> nodeArgs{bin + "/brivane",
+                                      "--datadir",
+                                      (dir / "data").string(),
+                                      "--ovix_laddr",
+                                      ovix,
+                                      "--ostrel_addr",
+                                      ostrel,
+                                      "--rpc",
+                                      "--rpcport",
+                                      "0",
+                                      "--ipcdisable"};
+    if (!verbosity.empty()) {
+        nodeArgs.push_back("--verbosity");
+        nodeArgs.push_back(verbosity);
+    }
+    Process node(nodeArgs, (dir / "node").string());
     Process engine({bin + "/devengine", "--ovix_addr", ovix, "--ostrel_addr", ostrel,
                     "--block_interval", interval},
                    (dir / "engine").string());
@@ -215,10 +254,23 @@ int main(int argc, char** argv) {
     size_t refused = 0;
     std::string firstRefusal;
     const auto t0 = Clock::now();
+    const double nodeCpu0 = cpuMicros(node.pid()), engineCpu0 = cpuMicros(engine.pid()),
+                 clientCpu0 = cpuMicros(getpid());
     auto countRefusal = [&](const nlohmann::json& res) {
         if (res.contains("error") && !refused++) firstRefusal = res["error"].dump();
     };
+    std::vector<double> callUs;
+    callUs.reserve(raw.size() / batch + 1);
     for (size_t i = 0; i < raw.size(); i += batch) {
+        const auto callStart = Clock::now();
+        struct Timed {
+            std::vector<double>& out;
+            Clock::time_point start;
+            ~Timed() {
+                out.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        } timed{callUs, callStart};
         if (batch == 1) {
             countRefusal(conn.call("eth_sendRawTransaction", {raw[i]}));
             continue;
@@ -238,6 +290,7 @@ int main(int argc, char** argv) {
     // Mined: the senders' nonces at the chain head.
     size_t mined = 0;
     auto lastProgress = Clock::now(), lastMined = sent;
+    double nodeCpu = 0, engineCpu = 0, clientCpu = 0;
     for (;;) {
         size_t now = 0;
         for (size_t k = 1; k < addrs.size(); ++k) {
@@ -247,16 +300,33 @@ int main(int argc, char** argv) {
         if (now > mined) {
             mined = now;
             lastProgress = lastMined = Clock::now();
+            nodeCpu = cpuMicros(node.pid()) - nodeCpu0;
+            engineCpu = cpuMicros(engine.pid()) - engineCpu0;
+            clientCpu = cpuMicros(getpid()) - clientCpu0;
         }
         if (mined >= count || Clock::now() - lastProgress > patience) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::sort(callUs.begin(), callUs.end());
+    auto pct = [&](double q) {
+        if (callUs.empty()) return 0.0;
+        return callUs[std::min(callUs.size() - 1, static_cast<size_t>(q * callUs.size()))];
+    };
     const double total = secs(lastMined - t0);
     std::cout << "interval=" << interval << " senders=" << senders << " batch=" << batch
               << " sent=" << count << " refused=" << refused << " mined=" << mined
               << " lost=" << count - mined << " send_s=" << secs(sent - t0) << " total_s=" << total
-              << " tx_per_s=" << (total > 0 ? mined / total : 0) << "\n";
+              << " tx_per_s=" << (total > 0 ? mined / total : 0)
+              << " call_us_p50=" << static_cast<int>(pct(0.5))
+              << " call_us_p90=" << static_cast<int>(pct(0.9))
+              << " call_us_p99=" << static_cast<int>(pct(0.99))
+              << " call_us_max=" << static_cast<int>(callUs.empty() ? 0 : callUs.back());
+    if (mined)
+        std::cout << " node_cpu_us=" << static_cast<int>(nodeCpu / mined)
+                  << " engine_cpu_us=" << static_cast<int>(engineCpu / mined)
+                  << " client_cpu_us=" << static_cast<int>(clientCpu / mined);
+    std::cout << "\n";
     if (refused) std::cout << "first refusal: " << firstRefusal << "\n";
     std::cout << "logs: " << dir.string() << "\n";
 

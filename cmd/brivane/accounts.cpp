@@ -86,9 +86,7 @@ bool isHexAddress(std::string_view s) {
         s.remove_prefix(2);
     else if (s.size() != 40)
         return false;
-    for (char c : s)
-        if (ethlib::hexDigitValue(c) < 0) return false;
-    return true;
+    return brivane::hex::findNonDigit(s) == brivane::hex::npos;
 }
 
 Result<std::string> readWholeFile(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cmd/utils/paths.hpp"
+#include "common/hex.hpp"
 #include "common/panic.hpp"
 
 namespace brivane::utils {
@@ -25,7 +26,7 @@ bool parseInteger(std::string_view s, T& out) {
         }
     }
     int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (s.size() > 2 && hex::hasPrefix(s)) {
         base = 16;
         s.remove_prefix(2);
     }

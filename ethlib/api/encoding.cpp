@@ -9,8 +9,6 @@ namespace ethlib::api {
 
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdef";
-
 const char* jsonTypeName(const json& v) {
     return v.is_null() ? "null" : v.type_name();
 }
@@ -24,13 +22,11 @@ Result<std::string_view> stringOf(const json& v, std::string_view what) {
 
 // The digits of a quantity after the checks every quantity shares.
 Result<std::string_view> quantityDigits(std::string_view s) {
-    if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
-        return Error("hex string without 0x prefix");
+    if (!brivane::hex::hasPrefix(s)) return Error("hex string without 0x prefix");
     s.remove_prefix(2);
     if (s.empty()) return Error("hex string \"0x\"");
     if (s.size() > 1 && s[0] == '0') return Error("hex number with leading zero digits");
-    for (char c : s)
-        if (hexDigitValue(c) < 0) return Error("invalid hex string");
+    if (brivane::hex::findNonDigit(s) != brivane::hex::npos) return Error("invalid hex string");
     return s;
 }
 
@@ -39,28 +35,21 @@ Result<FixedBytes<N>> decodeFixed(const json& v, std::string_view what) {
     auto s = stringOf(v, what);
     if (!s) return s.error();
     std::string_view t = *s;
-    if (t.size() < 2 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X'))
-        return Error("hex string without 0x prefix");
+    if (!brivane::hex::hasPrefix(t)) return Error("hex string without 0x prefix");
     t.remove_prefix(2);
     if (t.size() != 2 * N)
         return Error("hex string has length " + std::to_string(t.size()) + ", want " +
                      std::to_string(2 * N) + " for " + std::string(what));
     FixedBytes<N> out;
-    if (Status st = fromHexInto(t, out.data(), N); !st) return Error("invalid hex string");
+    if (brivane::hex::decodeTo(t, out.data()) != brivane::hex::Fault::None)
+        return Error("invalid hex string");
     return out;
 }
 
 }  // namespace
 
 std::string hexQuantity(uint64_t v) {
-    if (v == 0) return "0x0";
-    char buf[2 + 16];
-    int n = 0;
-    for (uint64_t x = v; x; x >>= 4) ++n;
-    buf[0] = '0';
-    buf[1] = 'x';
-    for (int i = n - 1; i >= 0; --i, v >>= 4) buf[2 + i] = kDigits[v & 15];
-    return std::string(buf, 2 + n);
+    return brivane::hex::encodeNumber(v);
 }
 
 std::string hexQuantity(const uint256& v) {
@@ -88,7 +77,7 @@ Result<uint64_t> parseUint64(std::string_view s) {
     if (!d) return d.error();
     if (d->size() > 16) return Error("hex number > 64 bits");
     uint64_t v = 0;
-    for (char c : *d) v = (v << 4) | uint64_t(hexDigitValue(c));
+    for (char c : *d) v = (v << 4) | uint64_t(brivane::hex::digitValue(c));
     return v;
 }
 
@@ -97,7 +86,7 @@ Result<uint256> parseBig(std::string_view s) {
     if (!d) return d.error();
     if (d->size() > 64) return Error("hex number > 256 bits");
     uint256 v;
-    for (char c : *d) v = (v << 4u) | uint256(uint64_t(hexDigitValue(c)));
+    for (char c : *d) v = (v << 4u) | uint256(uint64_t(brivane::hex::digitValue(c)));
     return v;
 }
 
@@ -117,8 +106,7 @@ Result<Bytes> decodeData(const json& v) {
     auto s = stringOf(v, "data");
     if (!s) return s.error();
     std::string_view t = *s;
-    if (t.size() < 2 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X'))
-        return Error("hex string without 0x prefix");
+    if (!brivane::hex::hasPrefix(t)) return Error("hex string without 0x prefix");
     return fromHex(t);
 }
 
@@ -137,12 +125,12 @@ Result<Hash> decodeHash(const json& v) {
 Result<Hash> decodeStorageKey(const json& v) {
     auto s = stringOf(v, "a storage key");
     if (!s) return s.error();
-    std::string_view t = stripHexPrefix(*s);
+    std::string_view t = brivane::hex::stripPrefix(*s);
     if (t.size() > 64) return Error("hex string longer than 32 bytes");
     Hash h;
     // Right-aligned: the last digit is the low nibble of the last byte.
     for (size_t i = 0; i < t.size(); ++i) {
-        const int d = hexDigitValue(t[t.size() - 1 - i]);
+        const int d = brivane::hex::digitValue(t[t.size() - 1 - i]);
         if (d < 0) return Error("invalid hex string");
         uint8_t& b = h.bytes[31 - i / 2];
         b = static_cast<uint8_t>(b | (i % 2 == 0 ? d : d << 4));

@@ -32,8 +32,13 @@ FilterSystem::FilterSystem(std::shared_ptr<Backend> backend, Options options)
     lastHead_ = head.number();
     lastHeadHash_ = head.hash();
     heads_ = backend_->events().chainHead.subscribe();
-    txs_ = backend_->events().newTxs.subscribe();
     headsTask_ = std::thread([this] { headsLoop(); });
+}
+
+void FilterSystem::followTxs() {
+    std::lock_guard lk(txsStartMu_);
+    if (stopped_ || txsTask_.joinable()) return;
+    txs_ = backend_->events().newTxs.subscribe();
     txsTask_ = std::thread([this] { txsLoop(); });
 }
 
@@ -42,7 +47,10 @@ FilterSystem::~FilterSystem() {
 }
 
 void FilterSystem::stop() {
-    if (stopped_.exchange(true)) return;
+    {
+        std::lock_guard lk(txsStartMu_);
+        if (stopped_.exchange(true)) return;
+    }
     heads_.unsubscribe();
     txs_.unsubscribe();
     if (headsTask_.joinable()) headsTask_.join();
@@ -80,6 +88,7 @@ std::string FilterSystem::newBlockFilter() {
 }
 
 std::string FilterSystem::newPendingTxFilter() {
+    followTxs();
     return install(Filter{Kind::PendingTxs, {}, {}, {}, {}});
 }
 
@@ -153,6 +162,7 @@ uint64_t FilterSystem::subscribeLogs(FilterCriteria criteria, Sink sink) {
 }
 
 uint64_t FilterSystem::subscribePendingTxs(Sink sink) {
+    followTxs();
     std::lock_guard lock(mu_);
     const uint64_t h = nextSub_++;
     subs_.emplace(h, Sub{Kind::PendingTxs, {}, std::move(sink)});

@@ -7,7 +7,9 @@
 // the block filters (its hash), the newHeads subscriptions (its header) and the log filters and
 // subscriptions (its logs that meet their criteria); one takes new-transaction events and hands
 // the hashes to the pending-transaction filters and subscriptions. A chain-head event that
-// jumps several blocks ahead delivers the blocks in between too, in order.
+// jumps several blocks ahead delivers the blocks in between too, in order. The transaction task
+// starts with the first pending-transaction filter or subscription: until then the pool's
+// announcements cost nothing here (a busy node would otherwise wake it for every transaction).
 //
 // Polled filters collect what arrives until the next poll. A filter that is not polled for
 // `timeout` (5 minutes) is dropped; asking for it afterwards gives "filter not found". Log
@@ -102,6 +104,9 @@ class FilterSystem {
     void dropSubs(const std::vector<uint64_t>& gone);
     void headsLoop();
     void txsLoop();
+    // Starts following the pool's announcements, once; before the first pending-transaction
+    // filter or subscription is installed, so that it sees everything announced after that.
+    void followTxs();
 
     const std::shared_ptr<Backend> backend_;
     const Options options_;
@@ -115,9 +120,10 @@ class FilterSystem {
     std::mutex headMu_;                      // serialises onChainHead
 
     core::Subscription<core::ChainHeadEvent> heads_;
-    core::Subscription<core::NewTxsEvent> txs_;
+    std::mutex txsStartMu_;                      // guards starting txs_ / txsTask_ against stop()
+    core::Subscription<core::NewTxsEvent> txs_;  // set once under txsStartMu_
     std::thread headsTask_;
-    std::thread txsTask_;
+    std::thread txsTask_;  // started once under txsStartMu_
     std::atomic<bool> stopped_{false};
 };
 

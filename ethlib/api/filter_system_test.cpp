@@ -120,7 +120,12 @@ TEST_F(FilterSystemFixture, LogFilterKeepsToItsCriteriaAndBounds) {
 }
 
 TEST_F(FilterSystemFixture, PendingTransactionFilter) {
+    // Nothing follows the pool's announcements before someone asks for pending transactions.
+    const size_t before = node.backend->events().newTxs.subscribers();
     const std::string id = fs->newPendingTxFilter();
+    EXPECT_EQ(node.backend->events().newTxs.subscribers(), before + 1);
+    fs->subscribePendingTxs([](const json&) { return true; });
+    EXPECT_EQ(node.backend->events().newTxs.subscribers(), before + 1) << "one task for all";
     auto t0 = node.tx(node.alice, 0, node.bob.address, 1);
     auto t1 = node.tx(node.alice, 1, node.bob.address, 1);
     ASSERT_TRUE(node.backend->sendTransaction(t1));  // queued: not executable yet

@@ -30,7 +30,8 @@ Result<uint64_t> decodeSeconds(const json& v) {
 
 Result<crypto::SecretKey> decodeRawKey(const json& v) {
     if (!v.is_string()) return Error(std::string("expected a hex key, got ") + v.type_name());
-    auto key = crypto::SecretKey::fromHex(stripHexPrefix(v.get_ref<const std::string&>()));
+    auto key =
+        crypto::SecretKey::fromHex(brivane::hex::stripPrefix(v.get_ref<const std::string&>()));
     if (!key) return Error("invalid private key: " + key.error().text());
     if (!crypto::isValidSecretKey(*key)) return Error("invalid private key");
     return *key;

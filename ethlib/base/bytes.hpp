@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "common/result.hpp"
 #include "log/value.hpp"
 
@@ -120,10 +121,10 @@ static_assert(std::is_trivially_copyable_v<Address> && sizeof(Address) == 20);
 
 // A hash written as 64 lower-case hex digits, decoded at compile time (for constants).
 consteval Hash hashLiteral(const char (&hex)[65]) {
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     Hash h;
-    for (size_t i = 0; i < 32; ++i)
-        h.bytes[i] = static_cast<uint8_t>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
+    if (brivane::hex::decodeTo(std::string_view(hex, 64), h.bytes.data()) !=
+        brivane::hex::Fault::None)
+        throw "hashLiteral: not a hex digit";  // a compile error in a consteval call
     return h;
 }
 

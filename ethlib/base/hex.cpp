@@ -3,48 +3,39 @@
 namespace ethlib {
 
 namespace {
-constexpr char kDigits[] = "0123456789abcdef";
+
+Status decodeInto(std::string_view digits, uint8_t* out) {
+    switch (brivane::hex::decodeTo(digits, out)) {
+        case brivane::hex::Fault::None:
+            return {};
+        case brivane::hex::Fault::OddLength:
+            return Error("hex string of odd length");
+        case brivane::hex::Fault::BadDigit:
+            break;
+    }
+    return Error("invalid hex string");
 }
+
+}  // namespace
 
 std::string toHex(BytesView b, bool prefix) {
-    std::string s;
-    s.resize((prefix ? 2 : 0) + 2 * b.size());
-    char* p = s.data();
-    if (prefix) {
-        *p++ = '0';
-        *p++ = 'x';
-    }
-    for (uint8_t c : b) {
-        *p++ = kDigits[c >> 4];
-        *p++ = kDigits[c & 15];
-    }
-    return s;
-}
-
-static Status decodeHex(std::string_view s, uint8_t* out) {
-    for (size_t i = 0; i < s.size() / 2; ++i) {
-        int hi = hexDigitValue(s[2 * i]), lo = hexDigitValue(s[2 * i + 1]);
-        if (hi < 0 || lo < 0) return Error("invalid hex string");
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return {};
+    return brivane::hex::encode(b, brivane::hex::Case::Lower, prefix);
 }
 
 Result<Bytes> fromHex(std::string_view s) {
-    s = stripHexPrefix(s);
-    if (s.size() % 2 != 0) return Error("hex string of odd length");
+    s = brivane::hex::stripPrefix(s);
     Bytes out(s.size() / 2);
-    if (Status st = decodeHex(s, out.data()); !st) return st.error();
+    if (Status st = decodeInto(s, out.data()); !st) return st.error();
     return out;
 }
 
 Status fromHexInto(std::string_view s, uint8_t* out, size_t n) {
-    s = stripHexPrefix(s);
+    s = brivane::hex::stripPrefix(s);
     if (s.size() % 2 != 0) return Error("hex string of odd length");
     if (s.size() != 2 * n)
         return Error("hex string has length " + std::to_string(s.size()) + ", want " +
                      std::to_string(2 * n) + " for " + std::to_string(n) + " bytes");
-    return decodeHex(s, out);
+    return decodeInto(s, out);
 }
 
 }  // namespace ethlib

@@ -1,9 +1,12 @@
 #pragma once
-// Hex text of byte strings.
+// Hex text of byte strings as the Ethereum library writes and reads it: lower case, "0x" in front
+// unless asked otherwise; reading takes either case with or without "0x"/"0X". The digits come
+// from the project's codec (common/hex.hpp).
 
 #include <string>
 #include <string_view>
 
+#include "common/hex.hpp"
 #include "ethlib/base/bytes.hpp"
 
 namespace ethlib {
@@ -14,19 +17,5 @@ std::string toHex(BytesView b, bool prefix);
 // Bytes of hex text with or without "0x"/"0X". Errors: "hex string of odd length",
 // "invalid hex string".
 Result<Bytes> fromHex(std::string_view s);
-
-// Value of one hex digit, or -1.
-constexpr int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// `s` without a leading "0x"/"0X".
-constexpr std::string_view stripHexPrefix(std::string_view s) {
-    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
-    return s;
-}
 
 }  // namespace ethlib

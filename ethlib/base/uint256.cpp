@@ -49,23 +49,27 @@ std::string uint256::toString() const {
 }
 
 std::string uint256::toHex() const {
-    if (!*this) return "0x0";
-    uint8_t buf[32];
-    toBigEndian(buf);
-    std::string h = ethlib::toHex(BytesView(buf, 32), false);
-    size_t first = h.find_first_not_of('0');
-    return "0x" + h.substr(first);
+    char buf[2 + 64] = {'0', 'x'};
+    int top = 3;
+    while (top > 0 && w[top] == 0) --top;
+    char* p = brivane::hex::encodeNumberTo(w[top], buf + 2);
+    for (int i = top - 1; i >= 0; --i) {
+        uint8_t be[8];
+        for (int j = 0; j < 8; ++j) be[j] = static_cast<uint8_t>(w[i] >> (56 - 8 * j));
+        p = brivane::hex::encodeTo(be, 8, p);
+    }
+    return std::string(buf, p);
 }
 
 Result<uint256> uint256::fromString(std::string_view s) {
-    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (brivane::hex::hasPrefix(s)) {
         s.remove_prefix(2);
         if (s.empty()) return Error("invalid number: empty hex digits");
         while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
         if (s.size() > 64) return Error("invalid number: value exceeds 256 bits");
         uint256 r;
         for (char c : s) {
-            int d = hexDigitValue(c);
+            int d = brivane::hex::digitValue(c);
             if (d < 0) return Error("invalid number: bad hex digit");
             r = (r << 4) | uint256(static_cast<uint64_t>(d));
         }

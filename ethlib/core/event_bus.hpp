@@ -73,6 +73,20 @@ class SubscriptionQueue {
         std::lock_guard lk(mu_);
         return popLocked();
     }
+    std::vector<T> nextAll() {
+        std::unique_lock lk(mu_);
+        ++waiting_;
+        readable_.wait(lk, [&] { return ended_ || !queue_.empty(); });
+        --waiting_;
+        std::vector<T> out;
+        if (ended_) return out;
+        out.reserve(queue_.size());
+        for (auto& ev : queue_) out.push_back(std::move(ev));
+        queue_.clear();
+        lk.unlock();
+        if (opts_.capacity != 0) writable_.notify_all();
+        return out;
+    }
 
     void end() {
         {
@@ -169,6 +183,9 @@ class Subscription {
     }
     // The next event if one is queued now.
     std::optional<T> tryNext() { return q_ ? q_->tryNext() : std::nullopt; }
+    // Waits for the next event, then takes every event queued, in order; empty once the
+    // subscription has ended. A busy consumer takes what piled up while it worked in one go.
+    std::vector<T> nextAll() { return q_ ? q_->nextAll() : std::vector<T>{}; }
 
     // Ends the subscription: queued events are forgotten, waiting readers and senders return.
     // Idempotent.

@@ -45,6 +45,43 @@ TEST(EventBus, UnboundedLosesNothingAcrossThreads) {
     EXPECT_EQ(sub.dropped(), 0u);
 }
 
+TEST(EventBus, NextAllTakesEverythingQueuedInOrder) {
+    for (auto opts : {SubscribeOptions::unbounded(), SubscribeOptions::blocking(8),
+                      SubscribeOptions::dropOldest(8)}) {
+        Feed<int> feed;
+        auto sub = feed.subscribe(opts);
+        for (int i = 0; i < 5; ++i) feed.send(i);
+        EXPECT_EQ(sub.nextAll(), (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(sub.size(), 0u);
+        feed.send(5);
+        EXPECT_EQ(sub.nextAll(), (std::vector<int>{5}));
+    }
+}
+
+TEST(EventBus, NextAllWaitsForTheFirstEvent) {
+    Feed<int> feed;
+    auto sub = feed.subscribe();
+    std::vector<int> got;
+    std::thread reader([&] { got = sub.nextAll(); });
+    while (sub.waiting() < 1) std::this_thread::yield();
+    feed.send(7);
+    reader.join();
+    EXPECT_EQ(got, (std::vector<int>{7}));
+}
+
+TEST(EventBus, NextAllFromAFullBlockingQueueReleasesItsSender) {
+    Feed<int> feed;
+    auto sub = feed.subscribe(SubscribeOptions::blocking(2));
+    std::thread sender([&] {
+        for (int i = 0; i < 4; ++i) feed.send(i);
+    });
+    std::vector<int> got;
+    while (got.size() < 4)
+        for (int v : sub.nextAll()) got.push_back(v);
+    sender.join();
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(EventBus, BlockingQueueHoldsTheSenderBack) {
     Feed<int> feed;
     auto sub = feed.subscribe(SubscribeOptions::blocking(2));
@@ -92,6 +129,7 @@ TEST(EventBus, EndingASubscription) {
         EXPECT_TRUE(sub.ended());
         EXPECT_FALSE(sub.tryNext().has_value()) << "queued events are forgotten";
         EXPECT_FALSE(sub.next().has_value()) << "next returns at once";
+        EXPECT_TRUE(sub.nextAll().empty()) << "so does nextAll";
         const bool closed = std::string(c.name) == "feed closed";
         EXPECT_EQ(feed.send(2), closed ? 0u : 1u);
         EXPECT_EQ(feed.subscribers(), closed ? 0u : 1u);
@@ -111,6 +149,15 @@ TEST(EventBus, EndingWakesWaitingReaderAndSender) {
         sub.unsubscribe();
         reader.join();
         EXPECT_FALSE(got.has_value());
+    }
+    {
+        auto sub = feed.subscribe();
+        std::vector<int> got{-1};
+        std::thread reader([&] { got = sub.nextAll(); });
+        while (sub.waiting() < 1) std::this_thread::yield();
+        sub.unsubscribe();
+        reader.join();
+        EXPECT_TRUE(got.empty());
     }
     {
         auto sub = feed.subscribe(SubscribeOptions::blocking(1));

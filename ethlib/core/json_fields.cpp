@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/hex.hpp"
+
 namespace ethlib::core {
 
 namespace {
@@ -11,22 +13,11 @@ constexpr std::string_view kErrOddLength = "hex string has odd length";
 constexpr std::string_view kErrSyntax = "invalid hex";
 constexpr std::string_view kErrNonString = "cannot unmarshal non-string as hex data";
 
-bool hasHexPrefix(std::string_view s) {
-    return s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The digits of hex text after its prefix checks: an empty text passes as no digits; the prefix
 // is required when `wantPrefix`, and stripped when present; the digit count must be even.
 Result<std::string_view> hexDigits(std::string_view s, bool wantPrefix) {
     if (s.empty()) return s;
-    if (hasHexPrefix(s))
+    if (brivane::hex::hasPrefix(s))
         s.remove_prefix(2);
     else if (wantPrefix)
         return Error(std::string(kErrMissingPrefix));
@@ -35,11 +26,8 @@ Result<std::string_view> hexDigits(std::string_view s, bool wantPrefix) {
 }
 
 Status decodeDigits(std::string_view digits, uint8_t* out) {
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        int hi = hexDigit(digits[i]), lo = hexDigit(digits[i + 1]);
-        if (hi < 0 || lo < 0) return Error(std::string(kErrSyntax));
-        out[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
-    }
+    if (brivane::hex::decodeTo(digits, out) != brivane::hex::Fault::None)
+        return Error(std::string(kErrSyntax));
     return {};
 }
 
@@ -62,14 +50,14 @@ Result<uint256> parseQuantity(std::string_view s, unsigned bits) {
     auto invalid = [&] { return Error("invalid hex or decimal integer " + quote(s)); };
     if (s.empty()) return uint256(0);
     uint256 v;
-    if (hasHexPrefix(s)) {
+    if (brivane::hex::hasPrefix(s)) {
         std::string_view d = s.substr(2);
         if (d.empty()) return invalid();
         size_t i = 0;
         while (i < d.size() && d[i] == '0') ++i;  // leading zeros do not count toward the width
         if ((d.size() - i) * 4 > bits + 3) return invalid();
         for (char c : d) {
-            int x = hexDigit(c);
+            int x = brivane::hex::digitValue(c);
             if (x < 0) return invalid();
             v = (v << 4) | uint256(static_cast<uint64_t>(x));
         }

@@ -17,6 +17,8 @@
 #include <x86intrin.h>
 #endif
 
+#include "common/hex.hpp"
+
 namespace ethlib::crypto::bn128 {
 
 using u128 = unsigned __int128;
@@ -229,13 +231,11 @@ constexpr void Fp::toRaw(uint64_t out[4]) const {
 }
 
 constexpr Fp Fp::fromHex(const char* hex) {
-    if (hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex += 2;
+    if (brivane::hex::hasPrefix(std::string_view(hex, 2))) hex += 2;
     uint64_t raw[4] = {0, 0, 0, 0};
     for (int i = 0; i < 64; ++i) {
         const char c = hex[i];
-        const uint64_t d = c >= '0' && c <= '9'   ? uint64_t(c - '0')
-                           : c >= 'a' && c <= 'f' ? uint64_t(c - 'a' + 10)
-                                                  : uint64_t(c - 'A' + 10);
+        const uint64_t d = uint64_t(brivane::hex::digitValue(c));
         const int limb = 3 - i / 16;
         raw[limb] = raw[limb] << 4 | d;
     }

@@ -1,5 +1,7 @@
 #include "ethlib/node/chain_state_reader.hpp"
 
+#include "common/hex.hpp"
+
 namespace ethlib::node {
 namespace {
 
@@ -8,7 +10,7 @@ Result<uint256> quantity(const Result<rpc::json>& answer, std::string_view metho
     if (!answer) return answer.error();
     if (!answer->is_string()) return Error(std::string(method) + ": answer is not a quantity");
     const std::string& text = answer->get_ref<const std::string&>();
-    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+    if (text.size() < 3 || !brivane::hex::hasPrefix(text))
         return Error(std::string(method) + ": answer is not a quantity: " + text);
     auto v = uint256::fromString(text);
     if (!v) return Error(std::string(method) + ": " + v.error().text());

@@ -357,7 +357,7 @@ std::shared_ptr<rpc::Service> web3(const Config& config) {
     svc->method("sha3", Arity::exactly(1), [](const Params& p) -> RpcResult<json> {
         auto text = p.get<std::string>(0);
         if (!text) return text.error();
-        if (text->size() < 2 || (*text)[0] != '0' || ((*text)[1] != 'x' && (*text)[1] != 'X'))
+        if (!brivane::hex::hasPrefix(*text))
             return Params::invalidArgument(0, "hex string without 0x prefix");
         auto bytes = fromHex(*text);
         if (!bytes) return Params::invalidArgument(0, bytes.error().text());

@@ -1,5 +1,6 @@
 #include "ethlib/rpc/server.hpp"
 
+#include "common/hex.hpp"
 #include "common/metrics.hpp"
 
 #include <algorithm>
@@ -442,13 +443,11 @@ size_t Server::subscriptionCount() const {
 }
 
 std::string Server::newSubscriptionId() {
-    static constexpr char kHex[] = "0123456789abcdef";
     for (;;) {
-        std::string id = "0x";
-        for (int w = 0; w < 2; ++w) {
-            uint64_t r = brivane::randUint64();
-            for (int i = 0; i < 16; ++i, r >>= 4) id += kHex[r & 15];
-        }
+        uint64_t r[2] = {brivane::randUint64(), brivane::randUint64()};
+        std::string id =
+            brivane::hex::encode(std::span(reinterpret_cast<const uint8_t*>(r), sizeof r),
+                                 brivane::hex::Case::Lower, true);
         std::lock_guard lock(subsMu_);
         if (!subs_.count(id)) return id;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/hex.hpp"
 #include "ethlib/base/bytes.hpp"
 #include "ethlib/base/keccak.hpp"
 #include "ethlib/base/rlp.hpp"
@@ -13,14 +14,7 @@ namespace brivane::devengine {
 namespace {
 
 std::string hexUpper(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
+    return hex::encode(std::string_view(bytes), hex::Case::Upper);
 }
 
 template <class R>
@@ -47,11 +41,7 @@ std::optional<uint64_t> quantity(const nlohmann::json& obj, const char* key) {
     if (text.size() < 3 || text.size() > 18 || text.compare(0, 2, "0x") != 0) return std::nullopt;
     uint64_t v = 0;
     for (size_t i = 2; i < text.size(); ++i) {
-        const char c = text[i];
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
+        const int d = hex::digitValue(text[i]);
         if (d < 0) return std::nullopt;
         v = v << 4 | static_cast<uint64_t>(d);
     }

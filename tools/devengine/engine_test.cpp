@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/hex.hpp"
 #include "ethlib/base/rlp.hpp"
 #include "ovix/server/socket_server.hpp"
 #include "ovix/types/base_application.hpp"
@@ -63,20 +64,15 @@ class ScriptedApp final : public ovix::BaseApplication {
         if (req["method"] != "eth_getBlockByNumber") {
             r.set_code(::types::InternalError);
         } else if (which == "latest" && headTime) {
-            block["timestamp"] = "0x" + hexOf(*headTime);
+            block["timestamp"] = hex::encodeNumber(*headTime);
         } else if (which == "pending" && gasLimit) {
-            block["gasLimit"] = "0x" + hexOf(*gasLimit);
-            block["gasUsed"] = "0x" + hexOf(gasUsed);
+            block["gasLimit"] = hex::encodeNumber(*gasLimit);
+            block["gasUsed"] = hex::encodeNumber(gasUsed);
         } else {
             block = nullptr;
         }
         r.set_value(block.dump());
         return r;
-    }
-    static std::string hexOf(uint64_t v) {
-        char buf[24];
-        std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-        return buf;
     }
 
     ::types::ResponseInfo Info() override {
@@ -601,15 +597,6 @@ TEST_F(EngineTest, RpcEndpointAnswersTheEnvelope) {
     }
 }
 
-std::string hexUpperOf(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back("0123456789ABCDEF"[c >> 4]);
-        out.push_back("0123456789ABCDEF"[c & 15]);
-    }
-    return out;
-}
-
 // Requests written back to back on one connection before any answer is read: each is answered,
 // in request order, and the transactions enter the mempool in that order.
 TEST_F(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
@@ -650,7 +637,7 @@ TEST_F(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
         }
         ASSERT_EQ(body["error"], "") << i;
         EXPECT_EQ(body["result"]["code"], txs[i].rfind("bad", 0) == 0 ? 3 : 0) << i;
-        EXPECT_EQ(body["result"]["hash"], hexUpperOf(txHash(txs[i]))) << i;
+        EXPECT_EQ(body["result"]["hash"], hex::encode(txHash(txs[i]), hex::Case::Upper)) << i;
     }
     app->takeCalls();
     ASSERT_TRUE(engine->produceBlock());

@@ -2,25 +2,13 @@
 
 #include <cctype>
 
+#include "common/hex.hpp"
+
 namespace brivane::devengine {
 namespace {
 
 std::string hexUpper(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return hex::encode(std::string_view(bytes), hex::Case::Upper);
 }
 
 // Percent-decoding of one form or query component ("+" is a space).
@@ -32,8 +20,8 @@ Result<std::string> unescape(std::string_view s) {
         if (c == '+') {
             out.push_back(' ');
         } else if (c == '%') {
-            int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
-            int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+            int hi = i + 2 < s.size() ? hex::digitValue(s[i + 1]) : -1;
+            int lo = i + 2 < s.size() ? hex::digitValue(s[i + 2]) : -1;
             if (hi < 0 || lo < 0)
                 return Error("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
             out.push_back(static_cast<char>(hi * 16 + lo));
@@ -97,16 +85,18 @@ Result<RpcRequest> parseHttpRequest(const std::string& target, const std::string
 }
 
 Result<std::string> decodeParam(const std::string& value) {
-    if (value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
-        if (value.size() % 2 != 0) return Error("hex string of odd length");
-        std::string out;
-        out.reserve(value.size() / 2 - 1);
-        for (size_t i = 2; i < value.size(); i += 2) {
-            int hi = hexValue(value[i]), lo = hexValue(value[i + 1]);
-            if (hi < 0 || lo < 0) return Error("invalid hex string");
-            out.push_back(static_cast<char>(hi * 16 + lo));
+    if (hex::hasPrefix(value)) {
+        std::string out(value.size() / 2 - 1, '\0');
+        switch (hex::decodeTo(std::string_view(value).substr(2),
+                              reinterpret_cast<uint8_t*>(out.data()))) {
+            case hex::Fault::None:
+                return out;
+            case hex::Fault::OddLength:
+                return Error("hex string of odd length");
+            case hex::Fault::BadDigit:
+                break;
         }
-        return out;
+        return Error("invalid hex string");
     }
     if (value.size() >= 2 && value.front() == '"') {
         try {
