@@ -25,7 +25,8 @@ std::atomic<int> wakeFd{-1};
 extern "C" void onSignal(int sig) {
     int saved = errno;
     unsigned char b = static_cast<unsigned char>(sig);
-    int fd = wakeFd.load(std::memory_order_relaxed);
+    // Acquire: pairs with the store after the pipe was made, so that the write sees the pipe.
+    int fd = wakeFd.load(std::memory_order_acquire);
     if (fd >= 0) (void)!::write(fd, &b, 1);  // a full pipe drops the signal, like a full queue
     errno = saved;
 }
@@ -76,7 +77,7 @@ class SignalDispatcher {
         if (::pipe2(fds, O_CLOEXEC) != 0) PanicCrisis("cannot create the signal pipe");
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
         readFd_ = fds[0];
-        wakeFd.store(fds[1]);
+        wakeFd.store(fds[1], std::memory_order_release);
         std::thread([this] { run(); }).detach();
     }
 

@@ -18,9 +18,10 @@
 # Later runs go on with the same chain; remove the directory to start afresh. Every start prints
 # a summary: chain id, URLs, accounts (and their keys when they come from a mnemonic).
 #
-# Other settings: BRIVANE_RPC_PORT (8545), BRIVANE_WS_PORT (8546), BRIVANE_OVIX_ADDR and
-# BRIVANE_OSTREL_ADDR (the node's and devengine's local addresses, tcp://127.0.0.1:46658 and
-# tcp://127.0.0.1:46657). Arguments go to brivane (e.g. --verbosity 4).
+# Other settings: BRIVANE_RPC_PORT (8545), BRIVANE_WS_PORT (8546; 0 for either lets the system
+# choose, the summary shows the port taken), BRIVANE_OVIX_ADDR and BRIVANE_OSTREL_ADDR (the
+# node's and devengine's local addresses, tcp://127.0.0.1:46658 and tcp://127.0.0.1:46657).
+# Arguments go to brivane (e.g. --verbosity 4).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z "${BRIVANE_SKIP_BUILD:-}" ]]; then
@@ -63,9 +64,16 @@ stop() {
 }
 trap 'stop; exit 0' INT TERM
 
+# The node's standard error passes through tee, which hands a copy to a filter keeping the lines
+# that tell where the endpoints opened in $endpoints: the summary reads the URLs from there, with
+# the port the system gave for port 0. Both ignore Ctrl-C and end with the node's output.
+endpoints="$dev/endpoints"
+rm -f "$endpoints"
 setsid "$bin/brivane" --datadir "$dev/data" --ovix_laddr "$ovix" --ostrel_addr "$ostrel" \
   --rpc --rpcaddr 127.0.0.1 --rpcport "$rpc_port" --rpcapi "$modules" --rpccorsdomain '*' \
-  --ws --wsaddr 127.0.0.1 --wsport "$ws_port" --wsapi "$modules" --wsorigins '*' "$@" &
+  --ws --wsaddr 127.0.0.1 --wsport "$ws_port" --wsapi "$modules" --wsorigins '*' "$@" \
+  2> >(trap '' INT TERM
+       exec tee >(exec grep --line-buffered ' endpoint opened ' >"$endpoints") >&2) &
 node_pid=$!
 engine_args=(--ovix_addr "$ovix" --ostrel_addr "$ostrel")
 if [[ -n "$interval" ]]; then
@@ -74,20 +82,33 @@ fi
 setsid "$bin/devengine" "${engine_args[@]}" &
 engine_pid=$!
 
-# The summary once the HTTP endpoint answers, so that it comes after the start-up log.
-for _ in $(seq 600); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$rpc_port") 2>/dev/null; then
-    break
+# The summary once both endpoints are open, so that it comes after the start-up log. The URL is
+# the one the node logged; at a given port, an endpoint that accepts a connection will do too
+# (the node may log less, e.g. with --verbosity 0).
+endpoint_url() { # HTTP|WebSocket scheme port
+  local url=""
+  if [[ -f "$endpoints" ]]; then
+    url=$(sed -n "s/.*$1 endpoint opened .* url=\\([^ ]*\\).*/\\1/p" "$endpoints" | head -n 1)
   fi
+  if [[ -z "$url" && "$3" != 0 ]] && (exec 3<>"/dev/tcp/127.0.0.1/$3") 2>/dev/null; then
+    url="$2://127.0.0.1:$3"
+  fi
+  echo "$url"
+}
+http_url="" ws_url=""
+for _ in $(seq 600); do
+  http_url=$(endpoint_url HTTP http "$rpc_port")
+  ws_url=$(endpoint_url WebSocket ws "$ws_port")
+  [[ -n "$http_url" && -n "$ws_url" ]] && break
   kill -0 "$node_pid" 2>/dev/null || break
   sleep 0.1
 done
-if kill -0 "$node_pid" 2>/dev/null; then
+if [[ -n "$http_url" && -n "$ws_url" ]] && kill -0 "$node_pid" 2>/dev/null; then
   {
     echo
     echo "brivane development chain"
-    echo "  HTTP JSON-RPC  http://127.0.0.1:$rpc_port"
-    echo "  WebSocket      ws://127.0.0.1:$ws_port"
+    echo "  HTTP JSON-RPC  $http_url"
+    echo "  WebSocket      $ws_url"
     echo "  IPC            $dev/data/geth.ipc"
     if [[ -n "$interval" ]]; then
       echo "  Blocks         every $interval"

@@ -33,7 +33,11 @@ cmake --build "$build" -- ${BRIVANE_JOBS:+-j"$BRIVANE_JOBS"}
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# The Debian libraries (gRPC, abseil, protobuf, LevelDB, libstdc++) are built without
+# ThreadSanitizer: it cannot see their own locks, and would report the memcpy, memmove, delete
+# and epoll calls they make on their threads as races. Calls from those libraries are left out;
+# every access our code makes is still checked.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
 # Instrumented frames are several times larger: the EVM's 1024 nested calls need a bigger stack
 # than the usual 8 MiB (threads take the same default).
 ulimit -s 262144 2>/dev/null || ulimit -s unlimited 2>/dev/null || true

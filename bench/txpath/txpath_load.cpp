@@ -14,10 +14,6 @@
 // the measured span per mined transfer: less sensitive to a busy machine than tx_per_s. lost =
 // sent - mined (refused ones included). The chain's files and the programs' logs stay in --dir (a
 // new temporary directory by default).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -45,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
-using brivane::e2e::freePort;
 using brivane::e2e::Process;
 
 // JSON-RPC over one kept HTTP connection.
@@ -199,31 +194,38 @@ int main(int argc, char** argv) {
         warmUp = ethlib::toHex(signer.sign(f, keys[0])->encoded(), true);
     }
 
-    const uint16_t ovix = freePort(), ostrel = freePort(), rpc = freePort();
+    // The node and devengine meet on Unix sockets in the directory; HTTP takes a port the system
+    // gives, read from the node's log.
+    const std::string ovix = "unix://" + (dir / "ovix.sock").string();
+    const std::string ostrel = "unix://" + (dir / "engine.sock").string();
     std::vector<std::string> nodeArgs{bin + "/brivane",
                                       "--datadir",
                                       (dir / "data").string(),
                                       "--ovix_laddr",
-                                      "tcp://127.0.0.1:" + std::to_string(ovix),
+                                      ovix,
                                       "--ostrel_addr",
-                                      "tcp://127.0.0.1:" + std::to_string(ostrel),
+                                      ostrel,
                                       "--rpc",
                                       "--rpcport",
-                                      std::to_string(rpc),
+                                      "0",
                                       "--ipcdisable"};
     if (!verbosity.empty()) {
         nodeArgs.push_back("--verbosity");
         nodeArgs.push_back(verbosity);
     }
     Process node(nodeArgs, (dir / "node").string());
-    Process engine({bin + "/devengine", "--ovix_addr", "tcp://127.0.0.1:" + std::to_string(ovix),
-                    "--ostrel_addr", "tcp://127.0.0.1:" + std::to_string(ostrel),
+    Process engine({bin + "/devengine", "--ovix_addr", ovix, "--ostrel_addr", ostrel,
                     "--block_interval", interval},
                    (dir / "engine").string());
     if (!engine.waitForOutput([](const std::string& s) {
             return s.find("Serving the engine RPC endpoint") != std::string::npos;
         })) {
         std::cerr << "devengine did not start: " << engine.err() << node.err() << "\n";
+        return 1;
+    }
+    const uint16_t rpc = node.loggedPort("HTTP endpoint opened", "url=http://127.0.0.1:");
+    if (rpc == 0) {
+        std::cerr << "the node's HTTP endpoint did not open: " << node.err() << "\n";
         return 1;
     }
     RpcConnection conn(rpc);

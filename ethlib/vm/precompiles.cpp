@@ -27,7 +27,8 @@ int64_t words(BytesView in) {
 template <size_t N>
 std::array<uint8_t, N> padded(BytesView in) {
     std::array<uint8_t, N> out{};
-    std::memcpy(out.data(), in.data(), std::min(N, in.size()));
+    if (!in.empty())
+        std::memcpy(out.data(), in.data(), std::min(N, in.size()));  // data() may be null
     return out;
 }
 

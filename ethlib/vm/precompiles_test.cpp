@@ -203,10 +203,14 @@ TEST(Precompiles, Ecrecover) {
     r = runPrecompile(Revision::Homestead, precompile(1), zeroS, 5000);
     EXPECT_EQ(r.status, StatusCode::Success);
     EXPECT_TRUE(r.output.empty());
-    // Short input is zero-padded: with r and s missing it recovers nothing.
-    r = runPrecompile(Revision::Homestead, precompile(1), BytesView(input).first(64), 5000);
-    EXPECT_EQ(r.status, StatusCode::Success);
-    EXPECT_TRUE(r.output.empty());
+    // Short input is zero-padded: with r and s missing it recovers nothing. A call with no
+    // input at all (a view without data) is padded the same way.
+    for (BytesView in : {BytesView(input).first(64), BytesView()}) {
+        r = runPrecompile(Revision::Homestead, precompile(1), in, 5000);
+        EXPECT_EQ(r.status, StatusCode::Success) << in.size();
+        EXPECT_TRUE(r.output.empty()) << in.size();
+        EXPECT_EQ(r.gasLeft, 2000) << in.size();
+    }
 }
 
 }  // namespace

@@ -2,26 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
 namespace brivane::ovix {
 namespace {
 
-// Whether push(item, bytes) waits on `q` until one pop: it runs on a thread that the pop
-// releases; the popped items come out in order either way.
+// Whether push(item, bytes) on `q` waits for a pop: it runs on a thread that a pop releases; the
+// popped items come out in order either way. A push expected to go through is given as long as a
+// loaded machine may take to run the thread (10 s); one expected to wait is watched for 20 ms,
+// which no wait-free push needs on an idle machine.
 bool pushWaitsForAPop(BoundedQueue<std::string>& q, const std::string& item, size_t bytes,
-                      const std::string& popped) {
-    std::atomic<bool> done{false};
+                      const std::string& popped, bool expectWait) {
+    std::promise<void> pushed;
+    auto done = pushed.get_future();
     std::thread pusher([&] {
         EXPECT_TRUE(q.push(item, bytes));
-        done = true;
+        pushed.set_value();
     });
-    // A push that should wait cannot finish before the pop, however long this takes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool waited = !done;
+    const auto watch = expectWait ? std::chrono::milliseconds(20) : std::chrono::seconds(10);
+    const bool waited = done.wait_for(watch) != std::future_status::ready;
     EXPECT_EQ(q.pop(), popped);
     pusher.join();
     return waited;
@@ -44,7 +46,9 @@ TEST(BoundedQueue, ItemsAndBytesBoundIt) {
     for (const auto& c : cases) {
         BoundedQueue<std::string> q(c.capacity, c.maxBytes);
         ASSERT_TRUE(q.push("first", c.firstBytes)) << c.name;  // an empty queue never waits
-        EXPECT_EQ(pushWaitsForAPop(q, "second", c.secondBytes, "first"), c.secondWaits) << c.name;
+        EXPECT_EQ(pushWaitsForAPop(q, "second", c.secondBytes, "first", c.secondWaits),
+                  c.secondWaits)
+            << c.name;
         EXPECT_EQ(q.pop(), "second") << c.name;
         EXPECT_EQ(q.size(), 0u) << c.name;
     }

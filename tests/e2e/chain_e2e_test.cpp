@@ -284,17 +284,28 @@ TEST_F(EndToEnd, DevengineDrivesTheNode) {
 
 // The run command's environment for a chain in `devDir`: the node and the engine meet on Unix
 // sockets in `sockets`, the JSON-RPC endpoints listen on the given ports.
-std::map<std::string, std::string> runEnv(const fs::path& devDir, const fs::path& sockets,
-                                          uint16_t rpcPort, uint16_t wsPort) {
+// The node and devengine meet on Unix sockets; HTTP and WebSocket take ports the system gives,
+// which the run's summary shows.
+std::map<std::string, std::string> runEnv(const fs::path& devDir, const fs::path& sockets) {
     return {
         {"BRIVANE_SKIP_BUILD", "1"},
         {"BRIVANE_BUILD_DIR", BRIVANE_BINARY_DIR},
         {"BRIVANE_DEVCHAIN_DIR", devDir.string()},
         {"BRIVANE_OVIX_ADDR", "unix://" + (sockets / "ovix.sock").string()},
         {"BRIVANE_OSTREL_ADDR", "unix://" + (sockets / "engine.sock").string()},
-        {"BRIVANE_RPC_PORT", std::to_string(rpcPort)},
-        {"BRIVANE_WS_PORT", std::to_string(wsPort)},
+        {"BRIVANE_RPC_PORT", "0"},
+        {"BRIVANE_WS_PORT", "0"},
     };
+}
+
+// The port of the summary line "<label> <scheme>://127.0.0.1:<port>"; 0 when there is none.
+uint16_t summaryPort(const std::string& summary, const std::string& label,
+                     const std::string& scheme) {
+    std::smatch m;
+    if (!std::regex_search(summary, m,
+                           std::regex(label + " +" + scheme + R"(://127\.0\.0\.1:([0-9]+)\n)")))
+        return 0;
+    return static_cast<uint16_t>(std::stoul(m[1]));
 }
 
 // One JSON-RPC call over HTTP; the whole answer.
@@ -451,19 +462,22 @@ TEST_F(EndToEnd, ASenderWhoseTransactionTheEngineRefusedCanSendAgain) {
 }
 
 TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) {
-    const uint16_t rpcPort = freePort(), wsPort = freePort();
     Process script({"/bin/bash", kSource + "/scripts/run-dev.sh"}, (dir / "run").string(),
-                   runEnv(dir / "devchain", sockets, rpcPort, wsPort));
+                   runEnv(dir / "devchain", sockets));
     ASSERT_TRUE(script.waitForOutput(
         [](const std::string& s) { return s.find("development keys") != std::string::npos; }, 60s))
         << script.out() << script.err();
     const std::string summary = script.out();
 
-    // The summary: URLs, chain id and ten accounts with their keys, the first two being the ones
-    // every tool and tutorial knows.
+    // The summary: the URLs with the ports the endpoints got, chain id and ten accounts with
+    // their keys, the first two being the ones every tool and tutorial knows.
+    const uint16_t rpcPort = summaryPort(summary, "HTTP JSON-RPC", "http");
+    const uint16_t wsPort = summaryPort(summary, "WebSocket", "ws");
+    ASSERT_NE(rpcPort, 0) << summary;
+    ASSERT_NE(wsPort, 0) << summary;
+    EXPECT_NE(rpcPort, wsPort);
     for (const std::string want :
-         {"http://127.0.0.1:" + std::to_string(rpcPort), "ws://127.0.0.1:" + std::to_string(wsPort),
-          std::string("Chain id: 1337"), std::string("when transactions arrive"),
+         {std::string("Chain id: 1337"), std::string("when transactions arrive"),
           std::string("(0) 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"),
           std::string("(1) 0x70997970C51812dc3A010C7d01b50e0d17dc79C8")})
         EXPECT_NE(summary.find(want), std::string::npos) << want << "\n" << summary;
@@ -539,7 +553,7 @@ TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) 
 
     // A later run continues the chain with its accounts; another mnemonic is refused with a
     // warning rather than silently ignored.
-    auto env = runEnv(dir / "devchain", sockets, rpcPort, wsPort);
+    auto env = runEnv(dir / "devchain", sockets);
     env["BRIVANE_MNEMONIC"] =
         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
         "about";
@@ -547,19 +561,21 @@ TEST_F(EndToEnd, TheRunCommandServesTheWellKnownAccountsAndMakesBlocksOnDemand) 
     ASSERT_TRUE(again.waitForOutput(
         [](const std::string& s) { return s.find("development keys") != std::string::npos; }, 60s))
         << again.out() << again.err();
+    const uint16_t againPort = summaryPort(again.out(), "HTTP JSON-RPC", "http");
+    ASSERT_NE(againPort, 0) << again.out();
     EXPECT_NE(again.err().find("set up from another mnemonic"), std::string::npos) << again.err();
     EXPECT_NE(again.out().find("(0) 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"), std::string::npos)
         << again.out();
-    EXPECT_EQ(rpcResult(rpcPort, "eth_blockNumber"), "0x1");
+    EXPECT_EQ(rpcResult(againPort, "eth_blockNumber"), "0x1");
     EXPECT_EQ(
-        rpcResult(rpcPort, "eth_getTransactionReceipt", nlohmann::json::array({hash}))["status"],
+        rpcResult(againPort, "eth_getTransactionReceipt", nlohmann::json::array({hash}))["status"],
         "0x1");
     again.signal(SIGINT);
     EXPECT_EQ(again.wait(), 0);
 }
 
 TEST_F(EndToEnd, TheRunCommandStartsAndStopsADevelopmentChain) {
-    auto env = runEnv(dir / "devchain", sockets, freePort(), freePort());
+    auto env = runEnv(dir / "devchain", sockets);
     env["BRIVANE_BLOCK_INTERVAL"] = "200ms";
     env["BRIVANE_GENERATED_KEY"] = "1";
     const std::regex committed("Committed block +height=([0-9]+)");

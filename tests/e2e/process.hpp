@@ -1,14 +1,11 @@
 #pragma once
 // A program run as a child process for the end-to-end tests: standard output and standard error
 // go to files (read back at any time), signals by process id, waiting with a time-out. The
-// destructor kills a child that is still running. Header only.
+// destructor ends a child that is still running. Header only.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,20 +26,6 @@ extern char** environ;
 namespace brivane::e2e {
 
 using namespace std::chrono_literals;
-
-// A loopback port that was free a moment ago; another process may take it before it is used.
-// Tests let their servers bind port 0 and read the port back from the log (Process::loggedPort).
-inline uint16_t freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class Process {
   public:
@@ -73,11 +56,14 @@ class Process {
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
     }
+    // A child still running gets SIGTERM first, so that a script can stop what it started (the
+    // development chain's programs run in sessions of their own), then SIGKILL after 10 s.
     ~Process() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        if (wait(10000ms)) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
