@@ -201,8 +201,9 @@ TEST(ByteSlice, Failures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer ends the process on an impossible allocation instead of throwing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' allocators end the process on an impossible allocation instead of
+        // throwing.
         if (&c.err == &ErrBinaryReadAllocation()) continue;
 #endif
         MemoryReader r(c.input);

@@ -14,6 +14,7 @@
 namespace ethlib::rpc {
 namespace {
 
+using testing::eventually;
 using testing::IpcClient;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -91,10 +92,8 @@ TEST(IpcTransport, StreamedValuesAndSubscriptions) {
     EXPECT_EQ(readJson(*c)["id"], 5);
 
     c.reset();  // closing ends the subscription
-    for (int i = 0; i < 500 && f.server->subscriptionCount() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(f.server->subscriptionCount(), 0u);
-    EXPECT_EQ(f.hub->closed, 1);
+    EXPECT_TRUE(eventually([&] { return f.server->subscriptionCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return f.hub->closed == 1; }));
 }
 
 TEST(IpcTransport, OversizedMessageClosesTheConnection) {
@@ -181,9 +180,8 @@ TEST(IpcTransport, ClientThatDoesNotReadLosesItsConnection) {
     const json event = std::string(4096, 'e');
     // Far more than the socket buffers and the queue limit hold; the client reads nothing.
     for (int i = 0; i < 4000 && f.hub->closed == 0; ++i) f.hub->publish(event);
-    for (int i = 0; i < 500 && f.hub->closed == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(f.hub->closed, 1);
-    EXPECT_EQ(f.server->subscriptionCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return f.hub->closed == 1; }));
+    EXPECT_TRUE(eventually([&] { return f.server->subscriptionCount() == 0; }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,14 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 using namespace std::chrono_literals;
+
+// Waits up to five seconds until `pred` holds: the server side runs on the pool's threads, and
+// what it does after a connection ends (closing subscriptions, counting) follows the client.
+template <class Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    return pred();
+}
 
 // Runs one asynchronous operation on `ioc`: `start(done)` begins it and the operation calls
 // done(ec). After `timeout` the socket is cancelled and the result is timed_out.

@@ -11,6 +11,7 @@
 namespace ethlib::rpc {
 namespace {
 
+using testing::eventually;
 using testing::WsClient;
 using namespace std::chrono_literals;
 
@@ -43,13 +44,6 @@ json readJson(WsClient& c) {
     auto m = c.read();
     EXPECT_TRUE(m) << c.lastError.message();
     return m ? json::parse(*m) : json();
-}
-
-// Waits until `pred` holds (the server side runs on the pool's threads).
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
-    return pred();
 }
 
 TEST(WsTransport, CallsSubscriptionsAndNotifications) {
@@ -176,7 +170,7 @@ TEST(WsTransport, StopClosesConnections) {
     EXPECT_EQ(readJson(*c)["error"]["message"], "server is shutting down");
     f.ws->stop();
     EXPECT_FALSE(c->read());
-    EXPECT_EQ(f.hub->closed, 1);
+    EXPECT_TRUE(eventually([&] { return f.hub->closed == 1; }));
 }
 
 }  // namespace
