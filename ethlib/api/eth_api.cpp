@@ -105,6 +105,21 @@ rpc::MethodHandler withState(const Ctx& ctx, size_t blockArg, F fn) {
     };
 }
 
+// A method that runs a message: (transaction arguments, [block]) -> fn(backend, args, state and
+// header at the block, by default `defaultBlock`).
+template <class F>
+rpc::MethodHandler withCall(const Ctx& ctx, BlockNumber defaultBlock, F fn) {
+    return [ctx, defaultBlock, fn](const Params& p) -> RpcResult<json> {
+        ArgReader a(p);
+        auto args = a.req(0, decodeTransactionArgs);
+        auto block = a.opt(1, decodeBlockNumber, defaultBlock);
+        if (!a.ok()) return a.error();
+        auto at = stateAndHeaderByNumber(ctx->backend(), block);
+        if (!at) return at.error();
+        return fn(ctx->backend(), *args, *at);
+    };
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- fee market
@@ -274,47 +289,38 @@ std::shared_ptr<rpc::Service> ethBlockChainService(Ctx ctx) {
                   if (!a.ok()) return a.error();
                   return st.storage(*addr, uint256::fromHash(*key)).toHash().hex();
               }));
-    s->method("call", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
-        ArgReader a(p);
-        auto args = a.req(0, decodeTransactionArgs);
-        auto block = a.opt(1, decodeBlockNumber, BlockNumber::latest());
-        if (!a.ok()) return a.error();
-        auto at = stateAndHeaderByNumber(ctx->backend(), block);
-        if (!at) return at.error();
-        auto r = doCall(ctx->backend(), *args, *at);
-        if (!r) return r.error();
-        if (r->failed()) return executionError(*r);
-        return hexData(r->output);
-    });
-    s->method("estimateGas", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
-        ArgReader a(p);
-        auto args = a.req(0, decodeTransactionArgs);
-        auto block = a.opt(1, decodeBlockNumber, BlockNumber::pending());
-        if (!a.ok()) return a.error();
-        auto at = stateAndHeaderByNumber(ctx->backend(), block);
-        if (!at) return at.error();
-        CallResult failure;
-        auto gas = estimateGas(ctx->backend(), *args, *at, &failure);
-        if (!gas) {
-            if (failure.reverted()) return executionError(failure);
-            return gas.error();
-        }
-        return hexQuantity(*gas);
-    });
-    s->method("createAccessList", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
-        ArgReader a(p);
-        auto args = a.req(0, decodeTransactionArgs);
-        auto block = a.opt(1, decodeBlockNumber, BlockNumber::latest());
-        if (!a.ok()) return a.error();
-        auto at = stateAndHeaderByNumber(ctx->backend(), block);
-        if (!at) return at.error();
-        auto r = createAccessList(ctx->backend(), *args, *at);
-        if (!r) return r.error();
-        json out{{"accessList", accessListJson(r->accessList)},
-                 {"gasUsed", hexQuantity(r->gasUsed)}};
-        if (r->error) out["error"] = *r->error;
-        return out;
-    });
+    s->method("call", Arity::between(1, 2),
+              withCall(ctx, BlockNumber::latest(),
+                       [](Backend& b, const TransactionArgs& args,
+                          StateAndHeader& at) -> RpcResult<json> {
+                           auto r = doCall(b, args, at);
+                           if (!r) return r.error();
+                           if (r->failed()) return executionError(*r);
+                           return hexData(r->output);
+                       }));
+    s->method("estimateGas", Arity::between(1, 2),
+              withCall(ctx, BlockNumber::pending(),
+                       [](Backend& b, const TransactionArgs& args,
+                          StateAndHeader& at) -> RpcResult<json> {
+                           CallResult failure;
+                           auto gas = estimateGas(b, args, at, &failure);
+                           if (!gas) {
+                               if (failure.reverted()) return executionError(failure);
+                               return gas.error();
+                           }
+                           return hexQuantity(*gas);
+                       }));
+    s->method("createAccessList", Arity::between(1, 2),
+              withCall(ctx, BlockNumber::latest(),
+                       [](Backend& b, const TransactionArgs& args,
+                          StateAndHeader& at) -> RpcResult<json> {
+                           auto r = createAccessList(b, args, at);
+                           if (!r) return r.error();
+                           json out{{"accessList", accessListJson(r->accessList)},
+                                    {"gasUsed", hexQuantity(r->gasUsed)}};
+                           if (r->error) out["error"] = *r->error;
+                           return out;
+                       }));
     s->method("getBlockByHash", Arity::between(1, 2), [ctx](const Params& p) -> RpcResult<json> {
         ArgReader a(p);
         auto hash = a.req(0, decodeHash);

@@ -51,6 +51,8 @@ std::optional<std::vector<types::Receipt>> NodeBackend::receipts(const Hash& blo
 
 std::optional<types::Receipt> NodeBackend::receipt(const Hash& txHash,
                                                    const TxLocation& loc) const {
+    if (auto recent = p_.chain.recentTransaction(txHash))
+        if (recent->block->hash() == loc.blockHash) return recent->receipt();
     // Receipts are also stored one per canonical transaction: no need to decode the block's.
     auto r = orWarn(db::readReceipt(p_.chain.store(), txHash), "receipt");
     if (r && r->txHash == txHash) return r;
@@ -59,6 +61,12 @@ std::optional<types::Receipt> NodeBackend::receipt(const Hash& txHash,
 
 std::optional<std::pair<types::Transaction, TxLocation>> NodeBackend::transaction(
     const Hash& txHash) const {
+    if (auto recent = p_.chain.recentTransaction(txHash)) {
+        const types::Header& h = recent->block->header();
+        TxLocation loc{recent->block->hash(), h.number, recent->index, std::nullopt};
+        if (p_.chain.config().isLondon(h.number)) loc.baseFee = h.baseFee;
+        return std::make_pair(recent->tx(), std::move(loc));
+    }
     const db::KeyValueStore& kv = p_.chain.store();
     auto entry = orWarn(db::readTxLookupEntry(kv, txHash), "transaction lookup");
     if (!entry) return std::nullopt;

@@ -185,6 +185,41 @@ void Blockchain::forgetRecent() const {
     recentByHash_.clear();
 }
 
+std::optional<Blockchain::RecentTx> Blockchain::recentTransaction(const Hash& txHash) const {
+    std::shared_lock lock(recentTxMu_);
+    auto it = recentTxs_.find(txHash);
+    if (it == recentTxs_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Blockchain::indexCanonical(CanonicalBlock b) {
+    const auto& txs = b.block->transactions();
+    if (b.receipts->size() != txs.size()) return;  // not a block's full receipts: leave it out
+    std::unique_lock lock(recentTxMu_);
+    for (uint32_t i = 0; i < txs.size(); ++i)
+        recentTxs_.insert_or_assign(txs[i].hash(), RecentTx{b.block, b.receipts, i});
+    canonicalTxs_ += txs.size();
+    canonical_.push_back(std::move(b));
+    while (canonical_.size() > 1 && canonicalTxs_ > kRecentTxs) {
+        const CanonicalBlock& old = canonical_.front();
+        for (const auto& tx : old.block->transactions()) {
+            // The same transaction may sit in a newer block too (a replayed legacy transaction):
+            // only the entry of this block goes.
+            auto it = recentTxs_.find(tx.hash());
+            if (it != recentTxs_.end() && it->second.block == old.block) recentTxs_.erase(it);
+        }
+        canonicalTxs_ -= old.block->transactions().size();
+        canonical_.pop_front();
+    }
+}
+
+void Blockchain::forgetCanonical() {
+    std::unique_lock lock(recentTxMu_);
+    canonical_.clear();
+    canonicalTxs_ = 0;
+    recentTxs_.clear();
+}
+
 std::optional<uint256> Blockchain::tdByHash(const Hash& hash) const {
     auto n = blockNumber(hash);
     if (!n) return std::nullopt;
@@ -359,6 +394,7 @@ Status Blockchain::setHead(uint64_t number) {
     }
     const Hash hash = target->hash();
     db::writeHeadBlockHash(batch, hash);
+    forgetCanonical();  // before the write: no reader may find a deleted transaction there
     db::writeHeadHeaderHash(batch, hash);
     db::writeHeadFastBlockHash(batch, hash);
     if (auto st = kv_->write(batch); !st) return st;
@@ -406,8 +442,10 @@ Status Blockchain::writeBlock(const types::Block& block, std::span<const types::
     const bool becomesHead = td > current.td || (postMerge && td == current.td);
     if (becomesHead) {
         std::map<Bytes, types::Bloom> blooms;
-        if (block.parentHash() != current.hash)
+        if (block.parentHash() != current.hash) {
             if (auto st = reorganise(batch, block, blooms); !st) return st;
+            forgetCanonical();  // the blocks it holds may be leaving the canonical chain
+        }
         // Canonical numbers above the new head belong to the branch it replaces.
         for (uint64_t n = number + 1; n <= current.number; ++n) db::deleteCanonicalHash(batch, n);
         db::writeCanonicalHash(batch, number, hash);
@@ -424,6 +462,8 @@ Status Blockchain::writeBlock(const types::Block& block, std::span<const types::
     auto stored = std::make_shared<const types::Block>(block);
     remember(stored);
     if (becomesHead) {
+        indexCanonical({stored, std::make_shared<const std::vector<types::Receipt>>(
+                                    receipts.begin(), receipts.end())});
         std::lock_guard lock(mu_);
         current_ = std::move(stored);
         currentTd_ = td;

@@ -15,8 +15,8 @@
 // a child of the head, the canonical chain switches over to its branch.
 //
 // Thread-safety: inserts are serialised by insertMu_; the head is guarded by mu_ and read as a
-// copy or a shared pointer; lookups read the recent-block cache (recentMu_) or the database, which
-// is safe from any thread. A write that the database
+// copy or a shared pointer; lookups read the recent-block caches (recentMu_, recentTxMu_) or the
+// database, which is safe from any thread. A write that the database
 // refuses while a block is stored ends the process (the chain would no longer match its state).
 
 #include <atomic>
@@ -86,6 +86,18 @@ class Blockchain {
     std::optional<uint256> tdByHash(const Hash& hash) const;
     std::optional<std::vector<types::Receipt>> receiptsByHash(const Hash& hash) const;
     bool hasBlock(const Hash& hash) const;
+
+    // A transaction of one of the newest canonical blocks, with its block and receipt, read
+    // without the database (what wallets poll right after sending). nullptr when the
+    // transaction is older or unknown: the caller then reads the database.
+    struct RecentTx {
+        std::shared_ptr<const types::Block> block;
+        std::shared_ptr<const std::vector<types::Receipt>> receipts;
+        uint32_t index;
+        const types::Transaction& tx() const { return block->transactions()[index]; }
+        const types::Receipt& receipt() const { return (*receipts)[index]; }
+    };
+    std::optional<RecentTx> recentTransaction(const Hash& txHash) const;
 
     // The hashes of the ancestors of a block whose parent is `parent`, for BLOCKHASH: the hash at
     // number n < parent.number + 1, zero when unknown.
@@ -169,6 +181,23 @@ class Blockchain {
     mutable std::deque<std::shared_ptr<const types::Block>> recent_;  // guarded by recentMu_
     mutable std::unordered_map<Hash, std::shared_ptr<const types::Block>>
         recentByHash_;                     // guarded by recentMu_: the blocks of recent_
+
+    // The transactions of the newest canonical blocks: consecutive blocks ending at the head,
+    // added when a block extends the head, emptied before any write that takes blocks off the
+    // canonical chain (a reorganisation or setHead), so an entry is never stale. Holds blocks
+    // while they have at most kRecentTxs transactions together (and always the head).
+    static constexpr size_t kRecentTxs = 8192;
+    struct CanonicalBlock {
+        std::shared_ptr<const types::Block> block;
+        std::shared_ptr<const std::vector<types::Receipt>> receipts;
+    };
+    void indexCanonical(CanonicalBlock b);
+    void forgetCanonical();
+    mutable std::shared_mutex recentTxMu_;
+    std::deque<CanonicalBlock> canonical_;                 // guarded by recentTxMu_, newest last
+    size_t canonicalTxs_ = 0;                              // guarded by recentTxMu_
+    std::unordered_map<Hash, RecentTx> recentTxs_;         // guarded by recentTxMu_
+
     std::atomic<uint64_t> headNumber_{0};  // the number of current_, set with it
     std::atomic<uint64_t> headGen_{0};     // the generation of current_, set with it
 

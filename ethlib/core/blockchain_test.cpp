@@ -1,6 +1,6 @@
 // The blockchain: the keys a block leaves in the chain database, the header rules on insertion, the
-// replaceable validator, whole-block import with a switch to a heavier branch, and a restart that
-// reads back the head and its state.
+// replaceable validator, the recent transactions read without the database, whole-block import
+// with a switch to a heavier branch, and a restart that reads back the head and its state.
 
 #include "ethlib/core/blockchain.hpp"
 
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "ethlib/base/hex.hpp"
 #include "ethlib/base/rlp.hpp"
 #include "ethlib/core/genesis.hpp"
 #include "ethlib/core/testing/chain_maker.hpp"
@@ -153,6 +154,47 @@ TEST_F(ChainFixture, KeysOfAnInsertedBlock) {
     EXPECT_FALSE(chain->blockByNumber(6));
 }
 
+TEST_F(ChainFixture, RecentTransactionsReadAsTheDatabaseHasThem) {
+    // A contract that logs one word under one topic, so receipts carry logs.
+    const Address logger = TestAccount::fromSeed(9).address;
+    genesis.alloc[logger].balance = uint256(0);
+    genesis.alloc[logger].code = *fromHex("602a60005260aa60206000a100");
+    auto kv = std::make_shared<db::MemoryStore>();
+    auto chain = openChain(kv);
+    ChainMaker maker(*chain);
+    types::TxFields call;
+    call.nonce = uint256(1);
+    call.gasPrice = uint256(1);
+    call.gas = uint256(100000);
+    call.to = logger;
+    const types::Transaction logs = signer.sign(call, alice.key).value();
+    ASSERT_TRUE(maker.add({pay(alice, 0, bob.address, 1)}));
+    ASSERT_TRUE(maker.add({logs, pay(bob, 0, alice.address, 2)}));
+
+    size_t withLogs = 0;
+    for (uint64_t n = 1; n <= 2; ++n) {
+        const types::Block block = *chain->blockByNumber(n);
+        for (const auto& tx : block.transactions()) {
+            SCOPED_TRACE(tx.hash().hex());
+            auto recent = chain->recentTransaction(tx.hash());
+            ASSERT_TRUE(recent);
+            auto entry = db::readTxLookupEntry(*kv, tx.hash())->value();
+            auto stored = db::readReceipt(*kv, tx.hash())->value();
+            EXPECT_EQ(recent->block->hash(), entry.blockHash);
+            EXPECT_EQ(recent->index, entry.index);
+            EXPECT_EQ(toHex(recent->tx().encoded()), toHex(tx.encoded()));
+            EXPECT_EQ(recent->receipt(), stored);
+            withLogs += stored.logs.size();
+        }
+    }
+    EXPECT_EQ(withLogs, 1u);
+    EXPECT_FALSE(chain->recentTransaction(keccak256(toBytes("never sent"))));
+
+    // A restarted node has none until blocks arrive: lookups go to the database.
+    auto reopened = openChain(kv);
+    EXPECT_FALSE(reopened->recentTransaction(logs.hash()));
+}
+
 TEST_F(ChainFixture, HeaderRulesOnInsertion) {
     auto kv = std::make_shared<db::MemoryStore>();
     auto chain = openChain(kv);
@@ -239,6 +281,8 @@ TEST_F(ChainFixture, ImportSwitchesToTheHeavierBranch) {
     EXPECT_EQ(b->currentBlock().hash(), mainBranch.back().hash());
     EXPECT_EQ(b->currentBlock().header().stateRoot, a->currentBlock().header().stateRoot);
     EXPECT_TRUE(db::readTxLookupEntry(*kv, onlyInMain.hash())->has_value());
+    ASSERT_TRUE(b->recentTransaction(onlyInMain.hash()));
+    EXPECT_EQ(b->recentTransaction(onlyInMain.hash())->block->hash(), mainBranch[1].hash());
 
     // The side branch: lighter while shorter, then heavier.
     ASSERT_TRUE(b->importBlock(sideBranch[0]));
@@ -259,6 +303,7 @@ TEST_F(ChainFixture, ImportSwitchesToTheHeavierBranch) {
     // Transaction entries follow the canonical chain.
     EXPECT_FALSE(db::readTxLookupEntry(*kv, onlyInMain.hash())->has_value());
     EXPECT_FALSE(db::readReceipt(*kv, onlyInMain.hash())->has_value());
+    EXPECT_FALSE(b->recentTransaction(onlyInMain.hash())) << "left the canonical chain";
     EXPECT_EQ(db::readTxLookupEntry(*kv, onlyInSide.hash())->value().blockHash,
               sideBranch[0].hash());
     EXPECT_EQ(db::readTxLookupEntry(*kv, inBoth.hash())->value().blockNumber, 1u);
@@ -287,9 +332,13 @@ TEST_F(ChainFixture, RewindingDropsTheBlocksAboveFromEveryLookup) {
     auto c = openChain(kv);
     ChainMaker make(*c);
     std::vector<types::Block> blocks;
-    for (int i = 0; i < 3; ++i) blocks.push_back(make.add({})->block);
+    for (uint64_t i = 0; i < 3; ++i)
+        blocks.push_back(make.add({pay(alice, i, bob.address, 1)})->block);
     // Read them all once, as clients do right after a block arrives.
-    for (const auto& b : blocks) ASSERT_TRUE(c->blockByHash(b.hash()));
+    for (const auto& b : blocks) {
+        ASSERT_TRUE(c->blockByHash(b.hash()));
+        ASSERT_TRUE(c->recentTransaction(b.transactions()[0].hash()));
+    }
 
     ASSERT_TRUE(c->setHead(1));
     EXPECT_EQ(c->headBlock()->hash(), blocks[0].hash());
@@ -302,6 +351,7 @@ TEST_F(ChainFixture, RewindingDropsTheBlocksAboveFromEveryLookup) {
         EXPECT_FALSE(c->blockByHash(h));
         EXPECT_FALSE(c->headerByNumber(i + 1));
         EXPECT_FALSE(c->blockByNumber(i + 1));
+        EXPECT_FALSE(c->recentTransaction(blocks[i].transactions()[0].hash()));
     }
     EXPECT_EQ(c->headerByNumber(1)->hash(), blocks[0].hash());
 

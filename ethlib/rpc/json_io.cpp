@@ -1,5 +1,9 @@
 #include "ethlib/rpc/json_io.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 namespace ethlib::rpc {
 
 namespace {
@@ -16,7 +20,92 @@ std::string_view withoutExceptionTag(std::string_view what) {
     return what;
 }
 
+// True when the string's text in JSON is the string itself: printable ASCII without '"' or '\\'.
+// Eight bytes at a time: a byte is outside [0x20, 0x7e] or is one of the two when its lane's
+// high bit comes out set.
+bool plainAscii(const std::string& s) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const uint64_t below = (w - ones * 0x20) & ~w;  // < 0x20
+        const uint64_t above = (w + ones * 0x01) & high;  // 0x7f (w holds >= 0x80)
+        const uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+        const uint64_t isQuote = (quote - ones) & ~quote, isSlash = (slash - ones) & ~slash;
+        if (((below | above | isQuote | isSlash | w) & high) != 0) return false;
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void JsonWriter::string(const std::string& s) {
+    if (plainAscii(s)) {
+        out_.reserve(out_.size() + s.size() + 2);
+        out_ += '"';
+        out_ += s;
+        out_ += '"';
+    } else {
+        s_.dump(json(s), false, false, 0);
+    }
+}
+
+void JsonWriter::value(const json& v) {
+    using T = json::value_t;
+    switch (v.type()) {
+        case T::object: {
+            out_ += '{';
+            bool first = true;
+            for (const auto& [key, item] : v.get_ref<const json::object_t&>()) {
+                if (!first) out_ += ',';
+                first = false;
+                string(key);
+                out_ += ':';
+                value(item);
+            }
+            out_ += '}';
+            return;
+        }
+        case T::array: {
+            out_ += '[';
+            bool first = true;
+            for (const auto& item : v.get_ref<const json::array_t&>()) {
+                if (!first) out_ += ',';
+                first = false;
+                value(item);
+            }
+            out_ += ']';
+            return;
+        }
+        case T::string:
+            string(v.get_ref<const std::string&>());
+            return;
+        case T::number_unsigned:
+        case T::number_integer: {
+            char buf[24];
+            auto r = v.type() == T::number_unsigned
+                         ? std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>())
+                         : std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+            out_.append(buf, r.ptr);
+            return;
+        }
+        case T::boolean:
+            out_ += v.get<bool>() ? "true" : "false";
+            return;
+        case T::null:
+            out_ += "null";
+            return;
+        default:  // floating point, binary, discarded: nlohmann's own text
+            s_.dump(v, false, false, 0);
+            return;
+    }
+}
 
 size_t nestingDepth(std::string_view text, size_t limit) {
     size_t depth = 0, deepest = 0;
@@ -65,9 +154,7 @@ RpcResult<json> parseMessage(std::string_view text) {
 }
 
 void appendJson(std::string& out, const json& v) {
-    nlohmann::detail::serializer<json> s(nlohmann::detail::output_adapter<char, std::string>(out),
-                                         ' ', json::error_handler_t::replace);
-    s.dump(v, false, false, 0);
+    JsonWriter(out).value(v);
 }
 
 void JsonSplitter::feed(std::string_view bytes) {

@@ -27,19 +27,23 @@ RpcResult<json> parseMessage(std::string_view text);
 // U+FFFD in place of the bad bytes rather than failing.
 void appendJson(std::string& out, const json& v);
 
-// Appends several values and raw text pieces to one string, with one serializer set up for all
-// of them (answers are written this way). Same UTF-8 handling as appendJson.
+// Appends several values and raw text pieces to one string (answers are written this way).
+// Same text as nlohmann's compact dump, with the same UTF-8 handling as appendJson; strings of
+// plain printable ASCII (every hex quantity and hash an answer holds) are copied as they are, the
+// rest go through nlohmann's serializer.
 class JsonWriter {
   public:
     explicit JsonWriter(std::string& out)
         : out_(out),
           s_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
              json::error_handler_t::replace) {}
-    void value(const json& v) { s_.dump(v, false, false, 0); }
+    void value(const json& v);
     void raw(std::string_view text) { out_.append(text); }
     std::string& out() { return out_; }
 
   private:
+    void string(const std::string& s);
+
     std::string& out_;
     nlohmann::detail::serializer<json> s_;
 };

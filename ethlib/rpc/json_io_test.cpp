@@ -67,6 +67,36 @@ TEST(JsonText, NestingDepthSkipsStrings) {
     EXPECT_EQ(nestingDepth("]]]]"), 0u);
 }
 
+TEST(JsonText, WritingGivesNlohmannsCompactText) {
+    // Strings at every length around the eight-byte steps, with the character that needs
+    // escaping or checking at each position: the plain-ASCII test must not miss one.
+    std::vector<json> values = {
+        nullptr, true, false, 0, -1, 42u, INT64_MIN, UINT64_MAX, 1.5, -0.0, 1e300,
+        json::array(), json::object(), "", "0x2a", json::binary({1, 2, 3}),
+        json{{"b", 1}, {"a", json::array({1, "x", nullptr})}, {"\"quoted\"", {{"k", "v"}}}},
+        std::string("\0nul", 4), "tab\there", "caf\xC3\xA9", "bad\xff", "\xE2\x82\xAC",
+    };
+    for (char special : std::string("\"\\\x01\x1f\x7f\x80\xff \x7e")) {
+        for (size_t len = 1; len <= 18; ++len)
+            for (size_t at = 0; at < len; ++at) {
+                std::string s(len, 'a');
+                s[at] = special;
+                values.push_back(s);
+            }
+    }
+    for (const json& v : values) {
+        std::string out = "x";
+        appendJson(out, v);
+        EXPECT_EQ(out, "x" + v.dump(-1, ' ', false, json::error_handler_t::replace))
+            << v.dump(-1, ' ', true, json::error_handler_t::replace);
+        out.clear();
+        JsonWriter w(out);
+        w.value(json::array({v, json{{"s", v}}}));
+        EXPECT_EQ(out, json::array({v, json{{"s", v}}})
+                           .dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+}
+
 TEST(JsonText, WritingReplacesBadUtf8) {
     std::string out = "x";
     appendJson(out, json{{"k", std::string("a\xff")}});
