@@ -27,8 +27,27 @@ void IoPool::start() {
     if (!threads_.empty()) return;
     for (auto& c : contexts_) {
         work_.emplace_back(c->get_executor());
-        threads_.emplace_back([ctx = c.get()] { ctx->run(); });
+        threads_.emplace_back([this, ctx = c.get()] { run(*ctx); });
     }
+}
+
+void IoPool::run(boost::asio::io_context& ctx) {
+    using Clock = std::chrono::steady_clock;
+    awake_.fetch_add(1, std::memory_order_relaxed);
+    auto last = Clock::now();
+    while (!ctx.stopped()) {
+        if (ctx.poll() > 0) {
+            last = Clock::now();
+            continue;
+        }
+        // Alone awake and busy a moment ago: keep polling for a while.
+        if (awake_.load(std::memory_order_relaxed) == 1 && Clock::now() - last < kSpin) continue;
+        awake_.fetch_sub(1, std::memory_order_relaxed);
+        ctx.run_one();
+        awake_.fetch_add(1, std::memory_order_relaxed);
+        last = Clock::now();
+    }
+    awake_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void IoPool::stop() {
