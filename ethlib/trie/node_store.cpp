@@ -50,21 +50,30 @@ NodePtr storedForm(const NodePtr& n) {
     return out;
 }
 
+// Shards of a cache of `bytes`: 16 from a megabyte up (each then holds thousands of nodes), one
+// below, where sharding would only cut a small budget into pieces too small to keep anything.
+size_t shardCount(size_t bytes) {
+    return bytes >= (size_t{1} << 20) ? 16 : 1;
+}
+
 }  // namespace
 
 CachingNodeStore::CachingNodeStore(const db::KeyValueStore& kv, size_t cacheBytes)
-    : kv_(kv), capacity_(cacheBytes) {}
+    : kv_(kv), capacity_(cacheBytes / shardCount(cacheBytes)) {
+    for (size_t i = 0; i < shardCount(cacheBytes); ++i) shards_.push_back(std::make_unique<Shard>());
+}
 
 Result<NodePtr> CachingNodeStore::load(const Hash& hash) {
+    Shard& shard = shardOf(hash);
     {
-        std::lock_guard lock(mu_);
-        auto it = index_.find(hash);
-        if (it != index_.end()) {
-            ++hits_;
-            lru_.splice(lru_.begin(), lru_, it->second);
+        std::lock_guard lock(shard.mu);
+        auto it = shard.index.find(hash);
+        if (it != shard.index.end()) {
+            ++shard.hits;
+            shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
             return it->second->node;
         }
-        ++misses_;
+        ++shard.misses;
     }
     // One read buffer per thread: node reads do not allocate once it has grown.
     thread_local Bytes buf;
@@ -73,8 +82,8 @@ Result<NodePtr> CachingNodeStore::load(const Hash& hash) {
     if (!*found) return Error("missing trie node " + hash.hex());
     auto node = decodeNode(buf, &hash);
     if (!node) return Error(node.error().text() + " (node " + hash.hex() + ")");
-    std::lock_guard lock(mu_);
-    insertLocked(hash, *node);
+    std::lock_guard lock(shard.mu);
+    insertLocked(shard, hash, *node);
     return node;
 }
 
@@ -86,39 +95,52 @@ void CachingNodeStore::remember(std::span<const NodePtr> written) {
     forms.reserve(written.size());
     for (const NodePtr& n : written)
         if (n && n->hasRef() && n->ref().isHash()) forms.push_back(storedForm(n));
-    std::lock_guard lock(mu_);
-    for (const NodePtr& f : forms) insertLocked(f->ref().hash(), f);
+    for (const NodePtr& f : forms) {
+        const Hash& h = f->ref().hash();
+        Shard& shard = shardOf(h);
+        std::lock_guard lock(shard.mu);
+        insertLocked(shard, h, f);
+    }
 }
 
-void CachingNodeStore::insertLocked(const Hash& hash, const NodePtr& node) {
+void CachingNodeStore::insertLocked(Shard& shard, const Hash& hash, const NodePtr& node) {
     if (capacity_ == 0) return;
-    auto it = index_.find(hash);
-    if (it != index_.end()) {
-        lru_.splice(lru_.begin(), lru_, it->second);
+    auto it = shard.index.find(hash);
+    if (it != shard.index.end()) {
+        shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
         return;
     }
     size_t bytes = cachedFootprint(*node);
-    lru_.push_front(Entry{hash, node, bytes});
-    index_.emplace(hash, lru_.begin());
-    bytes_ += bytes;
-    while (bytes_ > capacity_ && lru_.size() > 1) {
-        Entry& last = lru_.back();
-        bytes_ -= last.bytes;
-        index_.erase(last.hash);
-        lru_.pop_back();
+    shard.lru.push_front(Entry{hash, node, bytes});
+    shard.index.emplace(hash, shard.lru.begin());
+    shard.bytes += bytes;
+    while (shard.bytes > capacity_ && shard.lru.size() > 1) {
+        Entry& last = shard.lru.back();
+        shard.bytes -= last.bytes;
+        shard.index.erase(last.hash);
+        shard.lru.pop_back();
     }
 }
 
 CachingNodeStore::Stats CachingNodeStore::stats() const {
-    std::lock_guard lock(mu_);
-    return Stats{hits_, misses_, index_.size(), bytes_};
+    Stats s;
+    for (const auto& shard : shards_) {
+        std::lock_guard lock(shard->mu);
+        s.hits += shard->hits;
+        s.misses += shard->misses;
+        s.nodes += shard->index.size();
+        s.bytes += shard->bytes;
+    }
+    return s;
 }
 
 void CachingNodeStore::clearCache() {
-    std::lock_guard lock(mu_);
-    index_.clear();
-    lru_.clear();
-    bytes_ = 0;
+    for (const auto& shard : shards_) {
+        std::lock_guard lock(shard->mu);
+        shard->index.clear();
+        shard->lru.clear();
+        shard->bytes = 0;
+    }
 }
 
 }  // namespace ethlib::trie

@@ -8,14 +8,18 @@
 // the cache never holds a subtree beyond its budget. Nodes a commit puts into a batch are found
 // once the batch has been written to the key-value store; remember() puts them into the cache
 // then, so that the next block does not read back what the last one wrote.
-// Nodes handed out are shared and immutable (see node.hpp). Thread-safe: mu_ guards the cache; no
-// lock is held while reading the key-value store.
+// Nodes handed out are shared and immutable (see node.hpp). Thread-safe: a cache of a megabyte
+// or more is split into shards by the first byte of the node hash, each with its own lock and its
+// share of the budget, so that readers on many threads do not queue on one lock; no lock is held
+// while reading the key-value store.
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "ethlib/kv/key_value_store.hpp"
 #include "ethlib/trie/node.hpp"
@@ -54,16 +58,21 @@ class CachingNodeStore : public NodeStore {
         NodePtr node;
         size_t bytes;
     };
-    void insertLocked(const Hash& hash, const NodePtr& node);
+    struct alignas(64) Shard {
+        mutable std::mutex mu;
+        std::list<Entry> lru;                                        // guarded by mu; front: newest
+        std::unordered_map<Hash, std::list<Entry>::iterator> index;  // guarded by mu
+        size_t bytes = 0;                                            // guarded by mu
+        uint64_t hits = 0, misses = 0;                               // guarded by mu
+    };
+    Shard& shardOf(const Hash& hash) const {
+        return *shards_[hash.bytes[0] & (shards_.size() - 1)];
+    }
+    void insertLocked(Shard& shard, const Hash& hash, const NodePtr& node);
 
     const db::KeyValueStore& kv_;
-    const size_t capacity_;
-
-    mutable std::mutex mu_;
-    std::list<Entry> lru_;                                        // guarded by mu_; front: newest
-    std::unordered_map<Hash, std::list<Entry>::iterator> index_;  // guarded by mu_
-    size_t bytes_ = 0;                                            // guarded by mu_
-    uint64_t hits_ = 0, misses_ = 0;                              // guarded by mu_
+    const size_t capacity_;       // of each shard
+    std::vector<std::unique_ptr<Shard>> shards_;  // a power of two of them
 };
 
 }  // namespace ethlib::trie

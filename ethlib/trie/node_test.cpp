@@ -126,6 +126,44 @@ TEST(NodeStoreTest, CachesWithinItsBudget) {
     EXPECT_FALSE(store.load(Hash::fromView(Bytes(32, 0xee))).ok());
 }
 
+// A cache of a megabyte or more is split by hash; together the parts keep to the budget, and
+// clearing empties them all.
+TEST(NodeStoreTest, AShardedCacheKeepsToItsBudgetAsAWhole) {
+    db::MemoryStore kv;
+    std::vector<Hash> hashes;
+    for (int i = 0; i < 12000; ++i) {
+        Bytes value(64, 0xaa);
+        for (int b = 0; b < 4; ++b) value[b] = static_cast<uint8_t>(i >> (8 * b));
+        NodePtr leaf =
+            LeafNode::make(std::vector<uint8_t>(40, static_cast<uint8_t>(i % 16)), value);
+        Bytes enc;
+        encodeNode(*leaf, nullptr, enc);
+        Hash h = keccak256(enc);
+        ASSERT_TRUE(kv.put(h.view(), enc).ok());
+        hashes.push_back(h);
+    }
+    const size_t budget = size_t{1} << 20;
+    CachingNodeStore store(kv, budget);
+    for (const auto& h : hashes) {
+        auto n = store.load(h);
+        ASSERT_TRUE(n.ok()) << n.error().text();
+        EXPECT_EQ((*n)->ref().hash(), h);
+    }
+    auto s = store.stats();
+    EXPECT_EQ(s.misses, hashes.size());
+    EXPECT_LE(s.bytes, budget);
+    EXPECT_GT(s.bytes, budget / 2) << "every part holds its share";
+    EXPECT_LT(s.nodes, hashes.size()) << "the budget is smaller than the nodes read";
+    ASSERT_TRUE(store.load(hashes.back()).ok());
+    EXPECT_EQ(store.stats().hits, 1u);
+
+    store.clearCache();
+    EXPECT_EQ(store.stats().nodes, 0u);
+    EXPECT_EQ(store.stats().bytes, 0u);
+    ASSERT_TRUE(store.load(hashes.back()).ok());
+    EXPECT_EQ(store.stats().misses, hashes.size() + 1);
+}
+
 }  // namespace
 }  // namespace ethlib::trie
 
