@@ -16,8 +16,8 @@
 //
 // Thread-safety: inserts are serialised by insertMu_; the head is guarded by mu_ and read as a
 // copy or a shared pointer; lookups read the recent-block caches (recentMu_, recentTxMu_) or the
-// database, which is safe from any thread. A write that the database
-// refuses while a block is stored ends the process (the chain would no longer match its state).
+// database, which is safe from any thread. A write that the database refuses while a block is
+// stored leaves the stored chain and the head as they were, and is answered as an error.
 
 #include <atomic>
 #include <cstdint>
@@ -88,7 +88,7 @@ class Blockchain {
     bool hasBlock(const Hash& hash) const;
 
     // A transaction of one of the newest canonical blocks, with its block and receipt, read
-    // without the database (what wallets poll right after sending). nullptr when the
+    // without the database (what wallets poll right after sending). nullopt when the
     // transaction is older or unknown: the caller then reads the database.
     struct RecentTx {
         std::shared_ptr<const types::Block> block;
@@ -180,7 +180,7 @@ class Blockchain {
     mutable std::shared_mutex recentMu_;
     mutable std::deque<std::shared_ptr<const types::Block>> recent_;  // guarded by recentMu_
     mutable std::unordered_map<Hash, std::shared_ptr<const types::Block>>
-        recentByHash_;                     // guarded by recentMu_: the blocks of recent_
+        recentByHash_;  // guarded by recentMu_: the blocks of recent_
 
     // The transactions of the newest canonical blocks: consecutive blocks ending at the head,
     // added when a block extends the head, emptied before any write that takes blocks off the
@@ -194,9 +194,9 @@ class Blockchain {
     void indexCanonical(CanonicalBlock b);
     void forgetCanonical();
     mutable std::shared_mutex recentTxMu_;
-    std::deque<CanonicalBlock> canonical_;                 // guarded by recentTxMu_, newest last
-    size_t canonicalTxs_ = 0;                              // guarded by recentTxMu_
-    std::unordered_map<Hash, RecentTx> recentTxs_;         // guarded by recentTxMu_
+    std::deque<CanonicalBlock> canonical_;          // guarded by recentTxMu_, newest last
+    size_t canonicalTxs_ = 0;                       // guarded by recentTxMu_
+    std::unordered_map<Hash, RecentTx> recentTxs_;  // guarded by recentTxMu_
 
     std::atomic<uint64_t> headNumber_{0};  // the number of current_, set with it
     std::atomic<uint64_t> headGen_{0};     // the generation of current_, set with it

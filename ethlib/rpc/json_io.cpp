@@ -30,7 +30,7 @@ bool plainAscii(const std::string& s) {
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        const uint64_t below = (w - ones * 0x20) & ~w;  // < 0x20
+        const uint64_t below = (w - ones * 0x20) & ~w;    // < 0x20
         const uint64_t above = (w + ones * 0x01) & high;  // 0x7f (w holds >= 0x80)
         const uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
         const uint64_t isQuote = (quote - ones) & ~quote, isSlash = (slash - ones) & ~slash;

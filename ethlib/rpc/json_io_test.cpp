@@ -70,12 +70,14 @@ TEST(JsonText, NestingDepthSkipsStrings) {
 TEST(JsonText, WritingGivesNlohmannsCompactText) {
     // Strings at every length around the eight-byte steps, with the character that needs
     // escaping or checking at each position: the plain-ASCII test must not miss one.
+    // clang-format off
     std::vector<json> values = {
         nullptr, true, false, 0, -1, 42u, INT64_MIN, UINT64_MAX, 1.5, -0.0, 1e300,
         json::array(), json::object(), "", "0x2a", json::binary({1, 2, 3}),
         json{{"b", 1}, {"a", json::array({1, "x", nullptr})}, {"\"quoted\"", {{"k", "v"}}}},
         std::string("\0nul", 4), "tab\there", "caf\xC3\xA9", "bad\xff", "\xE2\x82\xAC",
     };
+    // clang-format on
     for (char special : std::string("\"\\\x01\x1f\x7f\x80\xff \x7e")) {
         for (size_t len = 1; len <= 18; ++len)
             for (size_t at = 0; at < len; ++at) {
@@ -92,8 +94,9 @@ TEST(JsonText, WritingGivesNlohmannsCompactText) {
         out.clear();
         JsonWriter w(out);
         w.value(json::array({v, json{{"s", v}}}));
-        EXPECT_EQ(out, json::array({v, json{{"s", v}}})
-                           .dump(-1, ' ', false, json::error_handler_t::replace));
+        EXPECT_EQ(
+            out,
+            json::array({v, json{{"s", v}}}).dump(-1, ' ', false, json::error_handler_t::replace));
     }
 }
 

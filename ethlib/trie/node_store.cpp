@@ -60,7 +60,8 @@ size_t shardCount(size_t bytes) {
 
 CachingNodeStore::CachingNodeStore(const db::KeyValueStore& kv, size_t cacheBytes)
     : kv_(kv), capacity_(cacheBytes / shardCount(cacheBytes)) {
-    for (size_t i = 0; i < shardCount(cacheBytes); ++i) shards_.push_back(std::make_unique<Shard>());
+    for (size_t i = 0; i < shardCount(cacheBytes); ++i)
+        shards_.push_back(std::make_unique<Shard>());
 }
 
 Result<NodePtr> CachingNodeStore::load(const Hash& hash) {

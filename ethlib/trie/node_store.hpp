@@ -71,7 +71,7 @@ class CachingNodeStore : public NodeStore {
     void insertLocked(Shard& shard, const Hash& hash, const NodePtr& node);
 
     const db::KeyValueStore& kv_;
-    const size_t capacity_;       // of each shard
+    const size_t capacity_;                       // of each shard
     std::vector<std::unique_ptr<Shard>> shards_;  // a power of two of them
 };
 
