@@ -42,4 +42,6 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumen
 # than the usual 8 MiB (threads take the same default).
 ulimit -s 262144 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 cd "$build"
-ctest --output-on-failure -j"${BRIVANE_JOBS:-$(nproc)}" "$@"
+# Under ThreadSanitizer a state-test suite runs for about 30 minutes on a quiet machine, right
+# at ctest's default limit: the tests without a limit of their own get two hours.
+ctest --output-on-failure --timeout 7200 -j"${BRIVANE_JOBS:-$(nproc)}" "$@"
