@@ -6,8 +6,8 @@
 // hash) and keeps recently used decoded nodes in memory, shared by every trie that uses the store.
 // Nodes are cached in their stored form, children known by hash only (embedded ones whole), so
 // the cache never holds a subtree beyond its budget. Nodes a commit puts into a batch are found
-// once the batch has been written to the key-value store; remember() puts them into the cache
-// then, so that the next block does not read back what the last one wrote.
+// once the batch has been written to the key-value store; remember() can put them into the cache
+// then. The world state's commit does not call it: blocks that did showed no gain.
 // Nodes handed out are shared and immutable (see node.hpp). Thread-safe: a cache of a megabyte
 // or more is split into shards by the first byte of the node hash, each with its own lock and its
 // share of the budget, so that readers on many threads do not queue on one lock; no lock is held
