@@ -8,12 +8,14 @@
 
 namespace ethlib::core {
 
-// The newest fork active at block `number` with timestamp `time`: Cancun, Shanghai (which includes
-// the Paris change of 0x44), Paris, London, Berlin, Istanbul, Petersburg, Constantinople,
-// Metropolis (the fixtures' Byzantium), EIP-158 (Spurious Dragon), EIP-150 (Tangerine Whistle),
-// Homestead or Frontier.
+// The newest fork active at block `number` with timestamp `time`: Osaka, Prague, Cancun, Shanghai
+// (which includes the Paris change of 0x44), Paris, London, Berlin, Istanbul, Petersburg,
+// Constantinople, Metropolis (the fixtures' Byzantium), EIP-158 (Spurious Dragon), EIP-150
+// (Tangerine Whistle), Homestead or Frontier.
 inline vm::Revision revisionAt(const types::ChainConfig& config, uint64_t number,
                                uint64_t time = 0) {
+    if (config.isOsaka(number, time)) return vm::Revision::Osaka;
+    if (config.isPrague(number, time)) return vm::Revision::Prague;
     if (config.isCancun(number, time)) return vm::Revision::Cancun;
     if (config.isShanghai(number, time)) return vm::Revision::Shanghai;
     if (config.isParis(number, time)) return vm::Revision::Paris;

@@ -33,6 +33,8 @@ struct Rules {
     bool london = false;
     bool shanghai = false;
     bool cancun = false;
+    bool prague = false;
+    bool osaka = false;
 };
 
 // The proof-of-authority sealing settings a chain may declare (seconds between blocks, epoch
@@ -74,6 +76,8 @@ struct ChainConfig {
     // By block time (seconds). Shanghai brings the Paris change of opcode 0x44 with it.
     std::optional<uint64_t> shanghaiTime;
     std::optional<uint64_t> cancunTime;
+    std::optional<uint64_t> pragueTime;
+    std::optional<uint64_t> osakaTime;
 
     // The sealing the chain declares: proof of work, proof of authority, or neither. Kept so that
     // the stored configuration says what the genesis file said; no rule here depends on it.
@@ -108,6 +112,12 @@ struct ChainConfig {
     bool isCancun(uint64_t n, uint64_t time) const {
         return isLondon(n) && isForked(cancunTime, time);
     }
+    bool isPrague(uint64_t n, uint64_t time) const {
+        return isLondon(n) && isForked(pragueTime, time);
+    }
+    bool isOsaka(uint64_t n, uint64_t time) const {
+        return isLondon(n) && isForked(osakaTime, time);
+    }
     bool isParis(uint64_t n, uint64_t time) const {
         return isLondon(n) && (isForked(mergeNetsplitBlock, n) || isForked(shanghaiTime, time));
     }
@@ -116,10 +126,10 @@ struct ChainConfig {
 
     // The rules at block `n`; the forks that go by time are judged at `time`.
     Rules rules(uint64_t n, uint64_t time = 0) const {
-        return Rules{chainIdOrZero(),  isHomestead(n),  isEIP150(n),         isEIP155(n),
-                     isEIP158(n),      isMetropolis(n), isConstantinople(n), isPetersburg(n),
-                     isIstanbul(n),    isBerlin(n),     isLondon(n),         isShanghai(n, time),
-                     isCancun(n, time)};
+        return Rules{chainIdOrZero(),   isHomestead(n),    isEIP150(n),         isEIP155(n),
+                     isEIP158(n),       isMetropolis(n),   isConstantinople(n), isPetersburg(n),
+                     isIstanbul(n),     isBerlin(n),       isLondon(n),         isShanghai(n, time),
+                     isCancun(n, time), isPrague(n, time), isOsaka(n, time)};
     }
 
     bool operator==(const ChainConfig&) const = default;

@@ -35,6 +35,10 @@ std::string_view revisionName(Revision rev) {
             return "Shanghai";
         case Revision::Cancun:
             return "Cancun";
+        case Revision::Prague:
+            return "Prague";
+        case Revision::Osaka:
+            return "Osaka";
     }
     return "unknown";
 }
@@ -53,6 +57,8 @@ std::optional<Revision> revisionFromName(std::string_view name) {
     if (name == "Paris" || name == "Merge") return Revision::Paris;
     if (name == "Shanghai") return Revision::Shanghai;
     if (name == "Cancun") return Revision::Cancun;
+    if (name == "Prague") return Revision::Prague;
+    if (name == "Osaka") return Revision::Osaka;
     return std::nullopt;
 }
 

@@ -78,7 +78,7 @@ TEST(Host, RevisionNames) {
     EXPECT_EQ(revisionFromName("Metropolis"), Revision::Byzantium);
     EXPECT_EQ(revisionFromName("ConstantinopleFix"), Revision::Petersburg);
     EXPECT_EQ(revisionFromName("Petersburg"), Revision::Petersburg);
-    EXPECT_FALSE(revisionFromName("Prague"));
+    EXPECT_FALSE(revisionFromName("Amsterdam"));
 }
 
 }  // namespace

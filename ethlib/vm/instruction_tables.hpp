@@ -259,6 +259,14 @@ constexpr GasTable cancunGas() {
     return g;
 }
 
+constexpr GasTable pragueGas() {
+    return cancunGas();
+}
+
+constexpr GasTable osakaGas() {
+    return pragueGas();
+}
+
 }  // namespace detail
 
 inline constexpr std::array<InstructionTraits, 256> kTraits = detail::makeTraits();
@@ -268,7 +276,7 @@ inline constexpr std::array<detail::GasTable, kNumRevisions> kGasCosts = {
     detail::spuriousDragonGas(), detail::byzantiumGas(), detail::constantinopleGas(),
     detail::petersburgGas(),     detail::istanbulGas(),  detail::berlinGas(),
     detail::londonGas(),         detail::parisGas(),     detail::shanghaiGas(),
-    detail::cancunGas()};
+    detail::cancunGas(),         detail::pragueGas(),    detail::osakaGas()};
 
 // True when the revision defines the opcode.
 constexpr bool isDefined(Revision rev, uint8_t op) {

@@ -426,6 +426,10 @@ StatusCode runRevision(Revision rev, instr::ExecutionState& st, uint256* stackBa
             return run<Revision::Shanghai, Traced>(st, stackBase, gas, tracer);
         case Revision::Cancun:
             return run<Revision::Cancun, Traced>(st, stackBase, gas, tracer);
+        case Revision::Prague:
+            return run<Revision::Prague, Traced>(st, stackBase, gas, tracer);
+        case Revision::Osaka:
+            return run<Revision::Osaka, Traced>(st, stackBase, gas, tracer);
     }
     return StatusCode::Failure;
 }

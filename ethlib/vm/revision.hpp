@@ -24,13 +24,15 @@ enum class Revision : uint8_t {
     Paris = 10,            // EIP-4399: opcode 0x44 reads the mix digest (PREVRANDAO)
     Shanghai = 11,         // EIP-3855 PUSH0, EIP-3860 init code, EIP-3651 warm coinbase
     Cancun = 12,           // EIP-1153, 5656, 6780, 4844 (BLOBHASH), 7516 (BLOBBASEFEE)
+    Prague = 13,           // EIP-7702 set code, 2537 BLS12-381, 2935 history, 7623 calldata floor
+    Osaka = 14,            // EIP-7939 CLZ, 7825 gas cap, 7823/7883 MODEXP, 7951 P256VERIFY
 };
 
-inline constexpr size_t kNumRevisions = 13;
+inline constexpr size_t kNumRevisions = 15;
 
 // The name the public test fixtures use: "Frontier", "Homestead", "EIP150", "EIP158", "Byzantium",
 // "Constantinople", "ConstantinopleFix", "Istanbul", "Berlin", "London", "Paris", "Shanghai",
-// "Cancun".
+// "Cancun", "Prague", "Osaka".
 std::string_view revisionName(Revision rev);
 // Accepts the fixture names above and the long names ("TangerineWhistle", "SpuriousDragon",
 // "Metropolis", "Petersburg", "Merge").
