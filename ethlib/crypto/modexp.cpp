@@ -66,8 +66,9 @@ void importBytes(mpz_t out, BytesView b) {
     }
 }
 
-// max(adjusted_exponent_length, 1) of both pricing rules.
-u128 iterationCount(BytesView input, const Header& h) {
+// max(adjusted_exponent_length, 1) of every pricing rule; each exponent byte past the first 32
+// counts perByte iterations (8, 16 from EIP-7883 on).
+u128 iterationCount(BytesView input, const Header& h, u128 perByte = 8) {
     // Index of the highest set bit of the exponent's first min(expLen, 32) bytes; bytes past the
     // end of the input are zeros that still count as places.
     const size_t headLen = size_t(std::min<u128>(h.expLen, 32));
@@ -83,7 +84,7 @@ u128 iterationCount(BytesView input, const Header& h) {
     if (h.expLen <= 32) {
         adjusted = highBit > 0 ? u128(highBit) : 0;
     } else {
-        adjusted = 8 * (h.expLen - 32) + (highBit > 0 ? u128(highBit) : 0);
+        adjusted = perByte * (h.expLen - 32) + (highBit > 0 ? u128(highBit) : 0);
     }
     return std::max<u128>(adjusted, 1);
 }
@@ -117,6 +118,29 @@ uint64_t modexpGasBerlin(BytesView input) {
     if (__builtin_mul_overflow(complexity, adjusted, &product)) return kMax;
     const u128 gas = std::max<u128>(product / 3, 200);
     return gas > kMax ? kMax : uint64_t(gas);
+}
+
+uint64_t modexpGasOsaka(BytesView input) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    const Header h = readHeader(input);
+    const u128 x = std::max(h.baseLen, h.modLen);
+    if (x > (u128(1) << 40)) return kMax;  // complexity >= 2^75: past 2^64 gas at any exponent
+    const u128 words = (x + 7) / 8;
+    const u128 complexity = x <= 32 ? 16 : 2 * words * words;
+    const u128 adjusted = iterationCount(input, h, 16);
+    u128 product;
+    if (__builtin_mul_overflow(complexity, adjusted, &product)) return kMax;
+    const u128 gas = std::max<u128>(product, 500);
+    return gas > kMax ? kMax : uint64_t(gas);
+}
+
+Result<Bytes> modexpOsaka(BytesView input) {
+    const Header h = readHeader(input);
+    if (h.baseLen > kModexpMaxLength || h.expLen > kModexpMaxLength ||
+        h.modLen > kModexpMaxLength) {
+        return Error("modexp: input length above 1024 bytes");
+    }
+    return modexp(input);
 }
 
 Result<Bytes> modexp(BytesView input) {

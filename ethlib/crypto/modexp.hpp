@@ -28,6 +28,18 @@ uint64_t modexpGas(BytesView input);
 // max(adjusted_exponent_length, 1) / 3)), saturating at UINT64_MAX.
 uint64_t modexpGasBerlin(BytesView input);
 
+// EIP-7883 (Osaka on): max(500, mult_complexity * iterations) with mult_complexity 16 up to 32
+// bytes and 2 ceil(max(modLen, baseLen) / 8)^2 above, 16 iterations per exponent byte past 32;
+// saturating at UINT64_MAX.
+uint64_t modexpGasOsaka(BytesView input);
+
+// EIP-7823 (Osaka on): each of the three lengths is at most 1024 bytes.
+inline constexpr uint64_t kModexpMaxLength = 1024;
+
+// modexp under the Osaka rules: an error when a declared length is above kModexpMaxLength,
+// otherwise modexp(input).
+Result<Bytes> modexpOsaka(BytesView input);
+
 // base^exponent mod modulus, modLen bytes. Fails only for inputs whose gas saturates
 // (modexpGas(input) == UINT64_MAX) and that are therefore never payable; inputs with modLen zero
 // succeed with empty output whatever the other lengths.

@@ -144,5 +144,62 @@ TEST(Modexp, Cases) {
     }
 }
 
+// EIP-7883's repricing on the shapes of its table (base and modulus lengths, exponent value) and
+// EIP-7823's bound on each declared length.
+Bytes osakaInput(size_t baseLen, const Bytes& exp, size_t modLen) {
+    Bytes out(96, 0);
+    const size_t lens[] = {baseLen, exp.size(), modLen};
+    for (int i = 0; i < 3; ++i) {
+        out[32 * i + 30] = uint8_t(lens[i] >> 8);
+        out[32 * i + 31] = uint8_t(lens[i]);
+    }
+    out.resize(96 + baseLen, 0x01);
+    out.insert(out.end(), exp.begin(), exp.end());
+    out.resize(out.size() + modLen, 0x07);
+    return out;
+}
+
+TEST(Modexp, OsakaPricing) {
+    const struct {
+        const char* name;
+        size_t baseLen;
+        Bytes exp;
+        size_t modLen;
+        uint64_t gas;
+    } cases[] = {
+        {"nagydani_1_square", 64, {0x02}, 64, 500},
+        {"nagydani_1_pow0x10001", 64, {0x01, 0x00, 0x01}, 64, 2048},
+        {"nagydani_2_pow0x10001", 128, {0x01, 0x00, 0x01}, 128, 8192},
+        {"nagydani_4_square", 512, {0x02}, 512, 8192},
+        {"nagydani_5_pow0x10001", 1024, {0x01, 0x00, 0x01}, 1024, 524288},
+        {"small operands", 32, {0xff, 0xff}, 32, 500},
+        {"zero lengths", 0, {}, 0, 500},
+        // 40-byte exponent whose first 32 bytes have their top bit at 255: 16 * 8 + 255.
+        {"long exponent", 32,
+         [] {
+             Bytes e(40, 0);
+             e[0] = 0x80;
+             return e;
+         }(),
+         32, 16 * (16 * 8 + 255)},
+    };
+    for (const auto& c : cases) {
+        const Bytes in = osakaInput(c.baseLen, c.exp, c.modLen);
+        EXPECT_EQ(modexpGasOsaka(in), c.gas) << c.name;
+        EXPECT_TRUE(modexpOsaka(in).ok()) << c.name;
+    }
+}
+
+TEST(Modexp, OsakaLengthBound) {
+    EXPECT_TRUE(modexpOsaka(osakaInput(1024, {0x03}, 1024)).ok());
+    EXPECT_FALSE(modexpOsaka(osakaInput(1025, {0x03}, 8)).ok());
+    EXPECT_FALSE(modexpOsaka(osakaInput(8, Bytes(1025, 1), 8)).ok());
+    EXPECT_FALSE(modexpOsaka(osakaInput(8, {0x03}, 1025)).ok());
+    // The bound holds even where nothing would be computed (modulus length zero), and for a
+    // declared length far past the data.
+    EXPECT_FALSE(modexpOsaka(osakaInput(2000, {0x03}, 0)).ok());
+    EXPECT_FALSE(modexpOsaka(input("10000000000000000", "1", "1")).ok());
+}
+
 }  // namespace
 }  // namespace ethlib::crypto
