@@ -263,11 +263,7 @@ Result<AccessListResult> createAccessList(Backend& backend, const TransactionArg
     excluded.push_back(args.to ? *args.to : vm::createAddress(from, at.state->nonce(from)));
     const vm::Revision rev =
         core::revisionAt(backend.chainConfig(), at.header.number, at.header.time);
-    for (uint8_t i = 1; i <= vm::lastPrecompile(rev); ++i) {
-        Address p;
-        p.bytes[19] = i;
-        excluded.push_back(p);
-    }
+    for (const Address& p : vm::activePrecompiles(rev)) excluded.push_back(p);
 
     // Run with the list found so far until a run touches nothing new: each run may take another
     // path (a gas check that passes now), and the list only grows, so this ends.

@@ -158,11 +158,7 @@ Result<MessageResult> applyMessage(vm::Revision rev, const BlockContext& block, 
     if (rev >= vm::Revision::Berlin) {
         state.accessAccount(msg.from);
         if (msg.to) state.accessAccount(*msg.to);
-        for (uint8_t i = 1; i <= vm::lastPrecompile(rev); ++i) {
-            Address p;
-            p.bytes[19] = i;
-            state.accessAccount(p);
-        }
+        for (const Address& p : vm::activePrecompiles(rev)) state.accessAccount(p);
         for (const auto& t : msg.accessList) {
             state.accessAccount(t.address);
             for (const Hash& k : t.storageKeys) state.accessSlot(t.address, uint256::fromHash(k));

@@ -1,14 +1,19 @@
 #include "ethlib/vm/precompiles.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "ethlib/base/uint256.hpp"
 #include "ethlib/crypto/alt_bn128.hpp"
 #include "ethlib/crypto/blake2f.hpp"
+#include "ethlib/crypto/bls12_381.hpp"
+#include "ethlib/crypto/kzg.hpp"
 #include "ethlib/crypto/modexp.hpp"
+#include "ethlib/crypto/p256.hpp"
 #include "ethlib/crypto/ripemd160.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
 #include "ethlib/crypto/sha256.hpp"
@@ -68,6 +73,40 @@ int64_t bnMulGasIstanbul(BytesView) {
 }
 int64_t bnPairingGasIstanbul(BytesView in) {
     return 45000 + 34000 * static_cast<int64_t>(in.size() / 192);
+}
+// EIP-7883 (Osaka on).
+int64_t modexpGasOsaka(BytesView in) {
+    return clampGas(crypto::modexpGasOsaka(in));
+}
+// EIP-4844.
+int64_t pointEvaluationGas(BytesView) {
+    return clampGas(crypto::kPointEvaluationGas);
+}
+// EIP-2537.
+int64_t blsG1AddGas(BytesView) {
+    return clampGas(crypto::kBls12G1AddGas);
+}
+int64_t blsG2AddGas(BytesView) {
+    return clampGas(crypto::kBls12G2AddGas);
+}
+int64_t blsG1MsmGas(BytesView in) {
+    return clampGas(crypto::bls12G1MsmGas(in.size()));
+}
+int64_t blsG2MsmGas(BytesView in) {
+    return clampGas(crypto::bls12G2MsmGas(in.size()));
+}
+int64_t blsPairingGas(BytesView in) {
+    return clampGas(crypto::bls12PairingGas(in.size()));
+}
+int64_t blsMapG1Gas(BytesView) {
+    return clampGas(crypto::kBls12MapFpToG1Gas);
+}
+int64_t blsMapG2Gas(BytesView) {
+    return clampGas(crypto::kBls12MapFp2ToG2Gas);
+}
+// EIP-7951.
+int64_t p256VerifyGas(BytesView) {
+    return clampGas(crypto::kP256VerifyGas);
 }
 // EIP-152: one gas per round.
 int64_t blake2fGas(BytesView in) {
@@ -130,6 +169,12 @@ bool cryptoRun(BytesView in, Bytes& out) {
     return true;
 }
 
+// EIP-7951: an invalid signature or input is an empty answer, not a failure.
+bool p256VerifyRun(BytesView in, Bytes& out) {
+    out = crypto::p256Verify(in);
+    return true;
+}
+
 bool identityRun(BytesView in, Bytes& out) {
     out.assign(in.begin(), in.end());
     return true;
@@ -181,51 +226,121 @@ constexpr Precompile kBerlin[] = {
     {Revision::Byzantium, bnPairingGasIstanbul, cryptoRun<crypto::bn128Pairing>},
     {Revision::Istanbul, blake2fGas, cryptoRun<crypto::blake2f>},
 };
+constexpr Precompile kCancun[] = {
+    {Revision::Frontier, nullptr, nullptr},
+    {Revision::Frontier, ecrecoverGas, ecrecoverRun},
+    {Revision::Frontier, sha256Gas, sha256Run},
+    {Revision::Frontier, ripemd160Gas, ripemd160Run},
+    {Revision::Frontier, identityGas, identityRun},
+    {Revision::Byzantium, modexpGasBerlin, cryptoRun<crypto::modexp>},
+    {Revision::Byzantium, bnAddGasIstanbul, cryptoRun<crypto::bn128Add>},
+    {Revision::Byzantium, bnMulGasIstanbul, cryptoRun<crypto::bn128Mul>},
+    {Revision::Byzantium, bnPairingGasIstanbul, cryptoRun<crypto::bn128Pairing>},
+    {Revision::Istanbul, blake2fGas, cryptoRun<crypto::blake2f>},
+    {Revision::Cancun, pointEvaluationGas, cryptoRun<crypto::kzgPointEvaluation>},
+    {Revision::Prague, blsG1AddGas, cryptoRun<crypto::bls12G1Add>},
+    {Revision::Prague, blsG1MsmGas, cryptoRun<crypto::bls12G1Msm>},
+    {Revision::Prague, blsG2AddGas, cryptoRun<crypto::bls12G2Add>},
+    {Revision::Prague, blsG2MsmGas, cryptoRun<crypto::bls12G2Msm>},
+    {Revision::Prague, blsPairingGas, cryptoRun<crypto::bls12Pairing>},
+    {Revision::Prague, blsMapG1Gas, cryptoRun<crypto::bls12MapFpToG1>},
+    {Revision::Prague, blsMapG2Gas, cryptoRun<crypto::bls12MapFp2ToG2>},
+};
+constexpr Precompile kOsaka[] = {
+    {Revision::Frontier, nullptr, nullptr},
+    {Revision::Frontier, ecrecoverGas, ecrecoverRun},
+    {Revision::Frontier, sha256Gas, sha256Run},
+    {Revision::Frontier, ripemd160Gas, ripemd160Run},
+    {Revision::Frontier, identityGas, identityRun},
+    {Revision::Byzantium, modexpGasOsaka, cryptoRun<crypto::modexpOsaka>},
+    {Revision::Byzantium, bnAddGasIstanbul, cryptoRun<crypto::bn128Add>},
+    {Revision::Byzantium, bnMulGasIstanbul, cryptoRun<crypto::bn128Mul>},
+    {Revision::Byzantium, bnPairingGasIstanbul, cryptoRun<crypto::bn128Pairing>},
+    {Revision::Istanbul, blake2fGas, cryptoRun<crypto::blake2f>},
+    {Revision::Cancun, pointEvaluationGas, cryptoRun<crypto::kzgPointEvaluation>},
+    {Revision::Prague, blsG1AddGas, cryptoRun<crypto::bls12G1Add>},
+    {Revision::Prague, blsG1MsmGas, cryptoRun<crypto::bls12G1Msm>},
+    {Revision::Prague, blsG2AddGas, cryptoRun<crypto::bls12G2Add>},
+    {Revision::Prague, blsG2MsmGas, cryptoRun<crypto::bls12G2Msm>},
+    {Revision::Prague, blsPairingGas, cryptoRun<crypto::bls12Pairing>},
+    {Revision::Prague, blsMapG1Gas, cryptoRun<crypto::bls12MapFpToG1>},
+    {Revision::Prague, blsMapG2Gas, cryptoRun<crypto::bls12MapFp2ToG2>},
+};
+// The one precompile outside the low range: P256VERIFY at 0x100 (EIP-7951).
+constexpr Precompile kP256Verify = {Revision::Osaka, p256VerifyGas, p256VerifyRun};
 // clang-format on
 
 std::span<const Precompile> tableOf(Revision rev) {
+    if (rev >= Revision::Osaka) return kOsaka;
+    if (rev >= Revision::Cancun) return kCancun;
     if (rev >= Revision::Berlin) return kBerlin;
     if (rev >= Revision::Istanbul) return kIstanbul;
     return kByzantium;
 }
 
-int precompileIndex(Revision rev, const Address& addr) {
-    for (size_t i = 0; i < 19; ++i)
-        if (addr.bytes[i] != 0) return 0;
+// The precompile at addr under rev, or null.
+const Precompile* find(Revision rev, const Address& addr) {
+    for (size_t i = 0; i < 18; ++i)
+        if (addr.bytes[i] != 0) return nullptr;
+    if (addr.bytes[18] == 0x01 && addr.bytes[19] == 0x00) {
+        return rev >= kP256Verify.since ? &kP256Verify : nullptr;
+    }
+    if (addr.bytes[18] != 0) return nullptr;
     const uint8_t last = addr.bytes[19];
     const auto table = tableOf(rev);
-    if (last == 0 || last >= table.size() || rev < table[last].since) return 0;
-    return last;
+    if (last == 0 || last >= table.size() || rev < table[last].since) return nullptr;
+    return &table[last];
 }
 
 }  // namespace
 
 uint8_t lastPrecompile(Revision rev) {
-    return rev >= Revision::Istanbul ? 9 : rev >= Revision::Byzantium ? 8 : 4;
+    const auto table = tableOf(rev);
+    uint8_t last = 0;
+    for (size_t i = 1; i < table.size(); ++i)
+        if (rev >= table[i].since) last = uint8_t(i);
+    return last;
+}
+
+std::span<const Address> activePrecompiles(Revision rev) {
+    static const auto lists = [] {
+        std::array<std::vector<Address>, kNumRevisions> out;
+        for (size_t r = 0; r < kNumRevisions; ++r) {
+            const Revision rv = Revision(r);
+            Address a;
+            for (unsigned i = 1; i <= 0x100; ++i) {
+                a.bytes[18] = uint8_t(i >> 8);
+                a.bytes[19] = uint8_t(i);
+                if (find(rv, a)) out[r].push_back(a);
+            }
+        }
+        return out;
+    }();
+    return lists[size_t(rev)];
 }
 
 bool isPrecompile(Revision rev, const Address& addr) {
-    return precompileIndex(rev, addr) != 0;
+    return find(rev, addr) != nullptr;
 }
 
 int64_t precompileGas(Revision rev, const Address& addr, BytesView input) {
-    const int i = precompileIndex(rev, addr);
-    return i ? tableOf(rev)[i].gas(input) : 0;
+    const Precompile* p = find(rev, addr);
+    return p ? p->gas(input) : 0;
 }
 
 Result runPrecompile(Revision rev, const Address& addr, BytesView input, int64_t gas) {
     Result r;
-    const int i = precompileIndex(rev, addr);
-    if (i == 0) {
+    const Precompile* p = find(rev, addr);
+    if (p == nullptr) {
         r.status = StatusCode::PrecompileFailure;
         return r;
     }
-    const int64_t cost = tableOf(rev)[i].gas(input);
+    const int64_t cost = p->gas(input);
     if (cost > gas) {
         r.status = StatusCode::OutOfGas;
         return r;
     }
-    if (!tableOf(rev)[i].run(input, r.output)) {
+    if (!p->run(input, r.output)) {
         r.status = StatusCode::PrecompileFailure;
         r.output.clear();
         return r;

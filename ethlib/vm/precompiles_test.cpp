@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ethlib/base/hex.hpp"
 #include "ethlib/base/keccak.hpp"
 #include "ethlib/crypto/secp256k1.hpp"
@@ -211,6 +213,73 @@ TEST(Precompiles, Ecrecover) {
         EXPECT_TRUE(r.output.empty()) << in.size();
         EXPECT_EQ(r.gasLeft, 2000) << in.size();
     }
+}
+
+// The set of each revision, as warm lists and calls see it.
+TEST(Precompiles, ActiveSetPerRevision) {
+    auto lastBytes = [](Revision rev) {
+        std::vector<unsigned> out;
+        for (const Address& a : activePrecompiles(rev))
+            out.push_back(a.bytes[18] << 8 | a.bytes[19]);
+        return out;
+    };
+    auto range = [](unsigned last, bool p256) {
+        std::vector<unsigned> out;
+        for (unsigned i = 1; i <= last; ++i) out.push_back(i);
+        if (p256) out.push_back(0x100);
+        return out;
+    };
+    EXPECT_EQ(lastBytes(Revision::Frontier), range(4, false));
+    EXPECT_EQ(lastBytes(Revision::Byzantium), range(8, false));
+    EXPECT_EQ(lastBytes(Revision::Shanghai), range(9, false));
+    EXPECT_EQ(lastBytes(Revision::Cancun), range(0x0a, false));
+    EXPECT_EQ(lastBytes(Revision::Prague), range(0x11, false));
+    EXPECT_EQ(lastBytes(Revision::Osaka), range(0x11, true));
+    EXPECT_EQ(lastPrecompile(Revision::Cancun), 0x0a);
+    EXPECT_EQ(lastPrecompile(Revision::Osaka), 0x11);
+    Address p256;
+    p256.bytes[18] = 1;
+    EXPECT_FALSE(isPrecompile(Revision::Prague, p256));
+    EXPECT_TRUE(isPrecompile(Revision::Osaka, p256));
+    p256.bytes[19] = 1;
+    EXPECT_FALSE(isPrecompile(Revision::Osaka, p256));
+    EXPECT_FALSE(isPrecompile(Revision::Osaka, precompile(0x12)));
+}
+
+// The frame rules of the later precompiles: a rejected input fails with all gas (BLS12-381, KZG,
+// modexp past Osaka's bound), while P256VERIFY answers an invalid signature with empty output at
+// its price.
+TEST(Precompiles, LaterPrecompilesFailOrAnswerAsTheirEipsSay) {
+    const int64_t gas = 1'000'000;
+    for (uint8_t n = 0x0a; n <= 0x11; ++n) {
+        const vm::Result r = runPrecompile(Revision::Osaka, precompile(n), Bytes(7, 1), gas);
+        EXPECT_EQ(r.status, StatusCode::PrecompileFailure) << int(n);
+        EXPECT_EQ(r.gasLeft, 0) << int(n);
+    }
+    Address p256;
+    p256.bytes[18] = 1;
+    const vm::Result r = runPrecompile(Revision::Osaka, p256, Bytes(160, 0), gas);
+    EXPECT_EQ(r.status, StatusCode::Success);
+    EXPECT_TRUE(r.output.empty());
+    EXPECT_EQ(r.gasLeft, gas - 6900);
+
+    // modexp: 1025-byte base refused from Osaka on, priced and run before.
+    Bytes big(96, 0);
+    big[30] = 0x04, big[31] = 0x01;  // baseLen 1025
+    big[63] = 1, big[95] = 1;        // expLen 1, modLen 1
+    big.resize(96 + 1025 + 2, 3);
+    EXPECT_EQ(runPrecompile(Revision::Cancun, precompile(5), big, gas).status, StatusCode::Success);
+    EXPECT_EQ(runPrecompile(Revision::Osaka, precompile(5), big, gas).status,
+              StatusCode::PrecompileFailure);
+    const Bytes small =
+        hex("0000000000000000000000000000000000000000000000000000000000000001"
+            "0000000000000000000000000000000000000000000000000000000000000001"
+            "0000000000000000000000000000000000000000000000000000000000000001"
+            "020305");
+    EXPECT_EQ(precompileGas(Revision::Cancun, precompile(5), small), 200);
+    EXPECT_EQ(precompileGas(Revision::Osaka, precompile(5), small), 500);
+    EXPECT_EQ(precompileGas(Revision::Prague, precompile(0x0f), Bytes(384, 0)), 37700 + 32600);
+    EXPECT_EQ(precompileGas(Revision::Cancun, precompile(0x0a), {}), 50000);
 }
 
 }  // namespace

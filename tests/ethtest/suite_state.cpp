@@ -28,41 +28,6 @@ std::optional<vm::Revision> forkRevision(const std::string& fork) {
     return vm::revisionFromName(fork);
 }
 
-// Entries this build cannot pass: they call or price the KZG point evaluation precompile (0x0a)
-// of Cancun, which is not built. A test name matches by substring. `data` picks the entries: -1
-// every entry, kArgIsKzg those whose call data's first argument is the address 0x0a, otherwise
-// that data index.
-constexpr int kArgIsKzg = -2;
-struct KnownSkip {
-    const char* fork;
-    const char* name;
-    int data;
-};
-constexpr KnownSkip kKnownSkips[] = {
-    {"Cancun", "test_point_evaluation_precompile", -1},
-    {"Cancun", "precompsEIP2929Cancun", kArgIsKzg},
-    {"Cancun", "failed_tx_xcf416c53_Paris", -1},  // calls every address up to 0x0a
-    {"Cancun", "idPrecomps", 9},
-};
-constexpr const char* kSkipReason = "needs the KZG point evaluation precompile (0x0a), not built";
-
-bool firstArgIsKzg(const Bytes& data) {
-    if (data.size() < 36) return false;
-    for (size_t i = 4; i < 35; ++i)
-        if (data[i] != 0) return false;
-    return data[35] == 0x0a;
-}
-
-bool knownSkip(const std::string& fork, const std::string& name, const Fixture& f, size_t data) {
-    for (const auto& k : kKnownSkips) {
-        if (fork != k.fork || name.find(k.name) == std::string::npos) continue;
-        if (k.data == -1 || (k.data == kArgIsKzg && firstArgIsKzg(f.tx.data[data])) ||
-            (k.data >= 0 && static_cast<size_t>(k.data) == data))
-            return true;
-    }
-    return false;
-}
-
 // The tests' stand-in for earlier block hashes: Keccak-256 of the block number's decimal text.
 Hash testBlockHash(uint64_t number) {
     return keccak256(toBytes(std::to_string(number)));
@@ -214,11 +179,6 @@ void runFile(const std::string&, const nlohmann::json& file, const ethtest::Opti
             }
             for (size_t i = 0; i < entries.size(); ++i) {
                 const PostEntry& e = entries[i];
-                if (knownSkip(fork, name, f, e.data)) {
-                    ++out.skipped;
-                    ++out.skippedBy[std::string(kSkipReason) + ": " + name.substr(0, 60)];
-                    continue;
-                }
                 auto r = runEntry(f, *pre, *rev, *sender, e);
                 const std::string refusal =
                     r && r->refused ? " (refused: " + r->refused->text() + ")" : "";
