@@ -286,12 +286,14 @@ void signedDigits(const Scalar& k, int c, int windows, int32_t* out) {
     }
 }
 
-// The window width that minimises the additions, about (256 / c + 1) (n + 2^(c - 1)).
+// The window width that minimises Pippenger's work, in additions with a doubling counted as
+// half of one: (256 / c + 1) (n + 2^c) + 128 for n points; 0 when separate window-5 NAF
+// multiplications, n (128 + 256 / 6 + 8) additions, cost less (few points).
 int windowBits(size_t n) {
-    int best = 1;
-    double bestCost = 1e300;
+    int best = 0;
+    double bestCost = double(n) * (128 + 256 / 6 + 8);
     for (int c = 1; c <= 16; ++c) {
-        const double cost = double(256 / c + 1) * (double(n) + double(1 << (c - 1)) * 2);
+        const double cost = double(256 / c + 1) * (double(n) + double(1 << c)) + 128;
         if (cost < bestCost) bestCost = cost, best = c;
     }
     return best;
@@ -300,8 +302,14 @@ int windowBits(size_t n) {
 template <class F>
 Jacobian<F> pippenger(std::span<const Affine<F>> points, std::span<const Scalar> scalars) {
     const size_t n = points.size();
-    if (n == 1) return scalarMul(Jacobian<F>::fromAffine(points[0]), scalars[0].v);
     const int c = windowBits(n);
+    if (c == 0) {
+        Jacobian<F> sum = Jacobian<F>::infinity();
+        for (size_t i = 0; i < n; ++i) {
+            sum = add(sum, scalarMul(Jacobian<F>::fromAffine(points[i]), scalars[i].v));
+        }
+        return sum;
+    }
     const int windows = 256 / c + 1;
     std::vector<int32_t> digits(n * size_t(windows));
     for (size_t i = 0; i < n; ++i) signedDigits(scalars[i], c, windows, &digits[i * windows]);

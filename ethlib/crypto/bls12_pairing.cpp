@@ -14,16 +14,14 @@ struct Projective {
     Fp2 x, y, z;  // x / z, y / z
 };
 
-// A line through points of the twist, evaluated at a G1 point after untwisting
+// A line through points of the twist, evaluated at a G1 point P after untwisting
 // ((x, y) -> (x / w^2, y / w^3)) and scaled by w^3 and a factor in Fp2, which the final
-// exponentiation removes: l0 + l2 w^2 + l3 w^3.
-struct Line {
-    Fp2 l0, l2, l3;
-};
+// exponentiation removes, is c0 + c1 xP w^2 + c2 yP w^3; the steps return (c0, c1, c2).
+using Line = std::array<Fp2, 3>;
 
 // T <- 2T and the tangent line at T (Costello, Lange, Naehrig; Aranha et al. 2010): with
 // lambda = 3 X^2 / (2 Y Z) the line times 2 Y Z is (3 b' Z^2 - Y^2) + 3 X^2 xP w^2 - 2 Y Z yP w^3.
-Line doublingStep(Projective& t, const G1Affine& p) {
+Line doublingStep(Projective& t) {
     const Fp2 a = (t.x * t.y) * kInv2;
     const Fp2 b = sqr(t.y);
     const Fp2 c = sqr(t.z);
@@ -37,13 +35,13 @@ Line doublingStep(Projective& t, const G1Affine& p) {
     t.x = a * (b - f);
     t.y = sqr(g) - (e2 + e2 + e2);
     t.z = b * h;
-    return {i, (j + j + j) * p.x, -(h * p.y)};
+    return {i, j + j + j, -h};
 }
 
 // T <- T + Q (Q affine) and the line through T and Q: with theta = Y - yQ Z and
 // lambda = X - xQ Z, the line times lambda is (theta xQ - lambda yQ) - theta xP w^2 + lambda yP
 // w^3.
-Line additionStep(Projective& t, const G2Affine& q, const G1Affine& p) {
+Line additionStep(Projective& t, const G2Affine& q) {
     const Fp2 theta = t.y - q.y * t.z;
     const Fp2 lambda = t.x - q.x * t.z;
     const Fp2 c = sqr(theta);
@@ -56,11 +54,11 @@ Line additionStep(Projective& t, const G2Affine& q, const G1Affine& p) {
     t.x = lambda * h;
     t.y = theta * (g - h) - t.y * e;
     t.z = t.z * e;
-    return {l0, -(theta * p.x), lambda * p.y};
+    return {l0, -theta, lambda};
 }
 
-Fp12 mul(const Fp12& f, const Line& l) {
-    return mulByLine(f, l.l0, l.l2, l.l3);
+Fp12 mul(const Fp12& f, const Line& l, const G1Affine& p) {
+    return mulByLine(f, l[0], l[1] * p.x, l[2] * p.y);
 }
 
 // f^x (x negative) for f in the cyclotomic subgroup, where conj(f) = f^-1.
@@ -75,28 +73,49 @@ Fp12 expByX(const Fp12& f) {
 
 }  // namespace
 
-Fp12 millerLoop(std::span<const PairingInput> pairs) {
-    struct Active {
-        G1Affine p;
-        G2Affine q;
-        Projective t;
-    };
-    std::vector<Active> act;
+G2Prepared prepare(const G2Affine& q) {
+    G2Prepared out;
+    if (q.infinity) return out;
+    out.lines.reserve(64 + 6);
+    Projective t{q.x, q.y, Fp2::one()};
+    for (int b = 62; b >= 0; --b) {
+        out.lines.push_back(doublingStep(t));
+        if ((kXAbs >> b) & 1) out.lines.push_back(additionStep(t, q));
+    }
+    return out;
+}
+
+Fp12 millerLoop(std::span<const PreparedPair> pairs) {
+    std::vector<const PreparedPair*> act;
     act.reserve(pairs.size());
-    for (const PairingInput& in : pairs) {
-        if (in.p.infinity || in.q.infinity) continue;
-        act.push_back({in.p, in.q, {in.q.x, in.q.y, Fp2::one()}});
+    for (const PreparedPair& in : pairs) {
+        if (!in.p.infinity && !in.q->lines.empty()) act.push_back(&in);
     }
     Fp12 f = Fp12::one();
     if (act.empty()) return f;
+    size_t line = 0;
     for (int b = 62; b >= 0; --b) {
         if (b != 62) f = sqr(f);
-        for (Active& a : act) f = mul(f, doublingStep(a.t, a.p));
+        for (const PreparedPair* a : act) f = mul(f, a->q->lines[line], a->p);
+        ++line;
         if ((kXAbs >> b) & 1) {
-            for (Active& a : act) f = mul(f, additionStep(a.t, a.q, a.p));
+            for (const PreparedPair* a : act) f = mul(f, a->q->lines[line], a->p);
+            ++line;
         }
     }
     return conj(f);  // x < 0
+}
+
+Fp12 millerLoop(std::span<const PairingInput> pairs) {
+    std::vector<G2Prepared> prepared;
+    std::vector<PreparedPair> pp;
+    prepared.reserve(pairs.size());
+    pp.reserve(pairs.size());
+    for (const PairingInput& in : pairs) {
+        prepared.push_back(in.p.infinity ? G2Prepared{} : prepare(in.q));
+        pp.push_back({in.p, &prepared.back()});
+    }
+    return millerLoop(std::span<const PreparedPair>(pp));
 }
 
 Fp12 finalExponentiation(const Fp12& f) {
@@ -119,6 +138,10 @@ Fp12 pairing(const G1Affine& p, const G2Affine& q) {
 }
 
 bool pairingProductIsOne(std::span<const PairingInput> pairs) {
+    return finalExponentiation(millerLoop(pairs)).isOne();
+}
+
+bool pairingProductIsOne(std::span<const PreparedPair> pairs) {
     return finalExponentiation(millerLoop(pairs)).isOne();
 }
 

@@ -13,7 +13,9 @@
 //
 // Callers pass points already checked to be on their curves and in their subgroups.
 
+#include <array>
 #include <span>
+#include <vector>
 
 #include "ethlib/crypto/bls12_curve.hpp"
 #include "ethlib/crypto/bls12_tower.hpp"
@@ -25,8 +27,22 @@ struct PairingInput {
     G2Affine q;
 };
 
+// The Miller loop's line coefficients for one G2 point, which depend on that point only: each
+// line evaluated at P is c0 + (c1 xP) w^2 + (c2 yP) w^3. A prepared point pairs with any G1
+// point at the cost of the line multiplications alone (for fixed points such as the KZG setup's).
+struct G2Prepared {
+    std::vector<std::array<Fp2, 3>> lines;  // empty for the point at infinity
+};
+G2Prepared prepare(const G2Affine& q);
+
+struct PreparedPair {
+    G1Affine p;
+    const G2Prepared* q;
+};
+
 // The product of the Miller loops of all pairs; pairs with a point at infinity contribute 1.
 Fp12 millerLoop(std::span<const PairingInput> pairs);
+Fp12 millerLoop(std::span<const PreparedPair> pairs);
 
 Fp12 finalExponentiation(const Fp12& f);
 
@@ -35,5 +51,6 @@ Fp12 pairing(const G1Affine& p, const G2Affine& q);
 
 // Whether prod e(P_i, Q_i) == 1 (one shared Miller loop, one final exponentiation).
 bool pairingProductIsOne(std::span<const PairingInput> pairs);
+bool pairingProductIsOne(std::span<const PreparedPair> pairs);
 
 }  // namespace ethlib::crypto::bls12

@@ -92,7 +92,9 @@ Result<bool> verifyKzgProof(BytesView commitment, BytesView z, BytesView y, Byte
     }
     const bls12::Scalar scalars[] = {minusY, zs};
     const G1 lhs = bls12::addMixed(bls12::msm(points, scalars), *c);
-    const bls12::PairingInput pairs[] = {{bls12::toAffine(lhs), kMinusG2}, {*pi, kSetupG2}};
+    static const bls12::G2Prepared minusG2 = bls12::prepare(kMinusG2);
+    static const bls12::G2Prepared setupG2 = bls12::prepare(kSetupG2);
+    const bls12::PreparedPair pairs[] = {{bls12::toAffine(lhs), &minusG2}, {*pi, &setupG2}};
     return bls12::pairingProductIsOne(pairs);
 }
 

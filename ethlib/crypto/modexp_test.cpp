@@ -147,15 +147,14 @@ TEST(Modexp, Cases) {
 // EIP-7883's repricing on the shapes of its table (base and modulus lengths, exponent value) and
 // EIP-7823's bound on each declared length.
 Bytes osakaInput(size_t baseLen, const Bytes& exp, size_t modLen) {
-    Bytes out(96, 0);
-    const size_t lens[] = {baseLen, exp.size(), modLen};
-    for (int i = 0; i < 3; ++i) {
-        out[32 * i + 30] = uint8_t(lens[i] >> 8);
-        out[32 * i + 31] = uint8_t(lens[i]);
+    Bytes out;
+    out.reserve(96 + baseLen + exp.size() + modLen);
+    for (const size_t len : {baseLen, exp.size(), modLen}) {
+        for (int i = 31; i >= 0; --i) out.push_back(i < 8 ? uint8_t(len >> (8 * i)) : 0);
     }
-    out.resize(96 + baseLen, 0x01);
-    out.insert(out.end(), exp.begin(), exp.end());
-    out.resize(out.size() + modLen, 0x07);
+    for (size_t i = 0; i < baseLen; ++i) out.push_back(0x01);
+    for (const uint8_t b : exp) out.push_back(b);
+    for (size_t i = 0; i < modLen; ++i) out.push_back(0x07);
     return out;
 }
 

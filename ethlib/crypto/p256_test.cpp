@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -46,8 +47,9 @@ TEST(P256Verify, InputRules) {
     const Bytes n = *fromHex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
     const Bytes p = *fromHex("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff");
     auto with = [&](size_t offset, const Bytes& word) {
-        Bytes b = good;
-        std::copy(word.begin(), word.end(), b.begin() + offset);
+        Bytes b(good.begin(), good.begin() + std::min(offset, good.size()));
+        b.insert(b.end(), word.begin(), word.end());
+        if (offset + 32 < good.size()) b.insert(b.end(), good.begin() + offset + 32, good.end());
         return b;
     };
     const Bytes zero(32, 0);
