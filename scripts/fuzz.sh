@@ -4,8 +4,8 @@
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]     # default 600 s, every target
 #
-# Targets: ovix_frame rlp_tx jsonrpc genesis key_file. Each starts from the seeds in
-# fuzz/corpus/<target>/ and grows its own corpus in build-fuzz/corpus/<target>/ (the seeds in the
+# Targets: ovix_frame rlp_tx jsonrpc genesis key_file bls12 kzg p256 modexp. Each starts from the
+# seeds in fuzz/corpus/<target>/ and grows its own corpus in build-fuzz/corpus/<target>/ (the seeds in the
 # repository stay small). Inputs that crash or hang go to build-fuzz/findings/<target>/; the
 # log of each run is build-fuzz/logs/<target>.log. Exit status 1 when anything was found.
 # BRIVANE_JOBS limits the parallel build jobs. Not part of the normal build or CI.
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(ovix_frame rlp_tx jsonrpc genesis key_file)
+[ ${#targets[@]} -gt 0 ] || targets=(ovix_frame rlp_tx jsonrpc genesis key_file bls12 kzg p256 modexp)
 
 bash "$root/scripts/setup.sh"
 if ! command -v clang++ >/dev/null; then
