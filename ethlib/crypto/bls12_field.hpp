@@ -19,6 +19,7 @@
 #endif
 
 #include "common/hex.hpp"
+#include "ethlib/crypto/ext_field.hpp"
 
 namespace ethlib::crypto::bls12 {
 
@@ -261,61 +262,7 @@ bool isSquare(const Fp& a);
 // A square root of a when a is a square (a^((p+1)/4), as p = 3 mod 4); false otherwise.
 bool sqrt(const Fp& a, Fp& out);
 
-struct Fp2 {
-    Fp c0, c1;  // c0 + c1 * u, u^2 = -1
-
-    static constexpr Fp2 zero() { return {Fp::zero(), Fp::zero()}; }
-    static constexpr Fp2 one() { return {Fp::one(), Fp::zero()}; }
-    constexpr bool isZero() const { return c0.isZero() && c1.isZero(); }
-    constexpr bool operator==(const Fp2& o) const { return c0 == o.c0 && c1 == o.c1; }
-    static constexpr Fp2 fromHex(std::string_view re, std::string_view im) {
-        return {Fp::fromHex(re), Fp::fromHex(im)};
-    }
-};
-
-constexpr Fp2 operator+(const Fp2& a, const Fp2& b) {
-    return {a.c0 + b.c0, a.c1 + b.c1};
-}
-constexpr Fp2 operator-(const Fp2& a, const Fp2& b) {
-    return {a.c0 - b.c0, a.c1 - b.c1};
-}
-constexpr Fp2 operator-(const Fp2& a) {
-    return {-a.c0, -a.c1};
-}
-
-// Karatsuba: three base-field products.
-constexpr Fp2 operator*(const Fp2& a, const Fp2& b) {
-    const Fp v0 = a.c0 * b.c0;
-    const Fp v1 = a.c1 * b.c1;
-    return {v0 - v1, (a.c0 + a.c1) * (b.c0 + b.c1) - v0 - v1};
-}
-
-constexpr Fp2 operator*(const Fp2& a, const Fp& k) {
-    return {a.c0 * k, a.c1 * k};
-}
-
-constexpr Fp2& operator+=(Fp2& a, const Fp2& b) {
-    return a = a + b;
-}
-constexpr Fp2& operator-=(Fp2& a, const Fp2& b) {
-    return a = a - b;
-}
-constexpr Fp2& operator*=(Fp2& a, const Fp2& b) {
-    return a = a * b;
-}
-
-// (a0 + a1 u)^2 = (a0 + a1)(a0 - a1) + 2 a0 a1 u
-constexpr Fp2 sqr(const Fp2& a) {
-    const Fp t = a.c0 * a.c1;
-    return {(a.c0 + a.c1) * (a.c0 - a.c1), t + t};
-}
-
-constexpr Fp2 dbl(const Fp2& a) {
-    return {dbl(a.c0), dbl(a.c1)};
-}
-constexpr Fp2 conj(const Fp2& a) {
-    return {a.c0, -a.c1};
-}
+using Fp2 = ext::Fp2<Fp>;
 
 // Multiplication by xi = 1 + u, the non-residue that defines Fp6 and the twist.
 constexpr Fp2 mulByXi(const Fp2& a) {
@@ -332,11 +279,6 @@ constexpr Fp2 pow(const Fp2& a, const uint64_t e[6]) {
         }
     }
     return r;
-}
-
-inline Fp2 inv(const Fp2& a) {
-    const Fp t = inv(sqr(a.c0) + sqr(a.c1));
-    return {a.c0 * t, -(a.c1 * t)};
 }
 
 // A square is a square in Fp2 exactly when its norm c0^2 + c1^2 is a square in Fp.

@@ -42,69 +42,6 @@ constexpr Fp kGamma2[6] = {
 
 }  // namespace
 
-Fp6 inv(const Fp6& a) {
-    const Fp2 t0 = sqr(a.c0) - mulByXi(a.c1 * a.c2);
-    const Fp2 t1 = mulByXi(sqr(a.c2)) - a.c0 * a.c1;
-    const Fp2 t2 = sqr(a.c1) - a.c0 * a.c2;
-    const Fp2 den = a.c0 * t0 + mulByXi(a.c2 * t1 + a.c1 * t2);
-    return mulByFp2({t0, t1, t2}, inv(den));
-}
-
-Fp12 operator*(const Fp12& a, const Fp12& b) {
-    const Fp6 v0 = a.c0 * b.c0;
-    const Fp6 v1 = a.c1 * b.c1;
-    return {v0 + mulByV(v1), (a.c0 + a.c1) * (b.c0 + b.c1) - v0 - v1};
-}
-
-// (a0 + a1 w)^2 = (a0 + a1)(a0 + v a1) - t - v t + 2 t w, t = a0 a1
-Fp12 sqr(const Fp12& a) {
-    const Fp6 t = a.c0 * a.c1;
-    return {(a.c0 + a.c1) * (a.c0 + mulByV(a.c1)) - t - mulByV(t), t + t};
-}
-
-namespace {
-
-// (a0 + a1 s)^2 in Fp4 = Fp2[s] / (s^2 - xi).
-inline void fp4Sqr(Fp2& c0, Fp2& c1, const Fp2& a0, const Fp2& a1) {
-    const Fp2 t0 = sqr(a0);
-    const Fp2 t1 = sqr(a1);
-    c0 = t0 + mulByXi(t1);
-    c1 = sqr(a0 + a1) - t0 - t1;
-}
-
-}  // namespace
-
-// With s = w^3 (s^2 = xi), Fp12 = Fp4[w] / (w^3 - s) and a = A + B w + C w^2 where
-// A = g0 + h1 s, B = h0 + g2 s, C = g1 + h2 s for a = (g0 + g1 v + g2 v^2) + (h0 + h1 v + h2 v^2)
-// w. In the cyclotomic subgroup a^2 = (3A^2 - 2 conj(A)) + (3 s C^2 + 2 conj(B)) w
-// + (3 B^2 - 2 conj(C)) w^2, conj being s -> -s.
-Fp12 cyclotomicSqr(const Fp12& a) {
-    const Fp2 &g0 = a.c0.c0, &g1 = a.c0.c1, &g2 = a.c0.c2;
-    const Fp2 &h0 = a.c1.c0, &h1 = a.c1.c1, &h2 = a.c1.c2;
-    Fp2 a0, a1, b0, b1, c0, c1;
-    fp4Sqr(a0, a1, g0, h1);  // A^2
-    fp4Sqr(b0, b1, h0, g2);  // B^2
-    fp4Sqr(c0, c1, g1, h2);  // C^2
-    auto triple = [](const Fp2& x) { return x + x + x; };
-    Fp12 r;
-    // A' = 3 A^2 - 2 conj(A)
-    r.c0.c0 = triple(a0) - dbl(g0);
-    r.c1.c1 = triple(a1) + dbl(h1);
-    // B' = 3 s C^2 + 2 conj(B); s (c0 + c1 s) = xi c1 + c0 s
-    r.c1.c0 = triple(mulByXi(c1)) + dbl(h0);
-    r.c0.c2 = triple(c0) - dbl(g2);
-    // C' = 3 B^2 - 2 conj(C)
-    r.c0.c1 = triple(b0) - dbl(g1);
-    r.c1.c2 = triple(b1) + dbl(h2);
-    return r;
-}
-
-// 1 / (a0 + a1 w) = (a0 - a1 w) / (a0^2 - v a1^2)
-Fp12 inv(const Fp12& a) {
-    const Fp6 d = inv(sqr(a.c0) - mulByV(sqr(a.c1)));
-    return {a.c0 * d, -(a.c1 * d)};
-}
-
 // (a0 + a1 w)(b0 + b1 w) with b0 = l0 + l2 v and b1 = l3 v (w^2 = v), by Karatsuba.
 Fp12 mulByLine(const Fp12& a, const Fp2& l0, const Fp2& l2, const Fp2& l3) {
     const Fp6 t0 = mulBy01(a.c0, l0, l2);

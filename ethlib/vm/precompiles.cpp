@@ -189,7 +189,8 @@ struct Precompile {
     RunFn run;
 };
 
-// One table per pricing era, indexed by the address's last byte.
+// One table per pricing era, indexed by the address's last byte; entries from later revisions
+// carry the revision they start in.
 // clang-format off
 constexpr Precompile kByzantium[] = {
     {Revision::Frontier, nullptr, nullptr},  // 0: none
@@ -246,32 +247,14 @@ constexpr Precompile kCancun[] = {
     {Revision::Prague, blsMapG1Gas, cryptoRun<crypto::bls12MapFpToG1>},
     {Revision::Prague, blsMapG2Gas, cryptoRun<crypto::bls12MapFp2ToG2>},
 };
-constexpr Precompile kOsaka[] = {
-    {Revision::Frontier, nullptr, nullptr},
-    {Revision::Frontier, ecrecoverGas, ecrecoverRun},
-    {Revision::Frontier, sha256Gas, sha256Run},
-    {Revision::Frontier, ripemd160Gas, ripemd160Run},
-    {Revision::Frontier, identityGas, identityRun},
-    {Revision::Byzantium, modexpGasOsaka, cryptoRun<crypto::modexpOsaka>},
-    {Revision::Byzantium, bnAddGasIstanbul, cryptoRun<crypto::bn128Add>},
-    {Revision::Byzantium, bnMulGasIstanbul, cryptoRun<crypto::bn128Mul>},
-    {Revision::Byzantium, bnPairingGasIstanbul, cryptoRun<crypto::bn128Pairing>},
-    {Revision::Istanbul, blake2fGas, cryptoRun<crypto::blake2f>},
-    {Revision::Cancun, pointEvaluationGas, cryptoRun<crypto::kzgPointEvaluation>},
-    {Revision::Prague, blsG1AddGas, cryptoRun<crypto::bls12G1Add>},
-    {Revision::Prague, blsG1MsmGas, cryptoRun<crypto::bls12G1Msm>},
-    {Revision::Prague, blsG2AddGas, cryptoRun<crypto::bls12G2Add>},
-    {Revision::Prague, blsG2MsmGas, cryptoRun<crypto::bls12G2Msm>},
-    {Revision::Prague, blsPairingGas, cryptoRun<crypto::bls12Pairing>},
-    {Revision::Prague, blsMapG1Gas, cryptoRun<crypto::bls12MapFpToG1>},
-    {Revision::Prague, blsMapG2Gas, cryptoRun<crypto::bls12MapFp2ToG2>},
-};
+// Osaka reprices modexp (EIP-7883) and bounds its input (EIP-7823); the rest is Cancun's table.
+constexpr Precompile kModexpOsaka = {Revision::Byzantium, modexpGasOsaka,
+                                     cryptoRun<crypto::modexpOsaka>};
 // The one precompile outside the low range: P256VERIFY at 0x100 (EIP-7951).
 constexpr Precompile kP256Verify = {Revision::Osaka, p256VerifyGas, p256VerifyRun};
 // clang-format on
 
 std::span<const Precompile> tableOf(Revision rev) {
-    if (rev >= Revision::Osaka) return kOsaka;
     if (rev >= Revision::Cancun) return kCancun;
     if (rev >= Revision::Berlin) return kBerlin;
     if (rev >= Revision::Istanbul) return kIstanbul;
@@ -289,6 +272,7 @@ const Precompile* find(Revision rev, const Address& addr) {
     const uint8_t last = addr.bytes[19];
     const auto table = tableOf(rev);
     if (last == 0 || last >= table.size() || rev < table[last].since) return nullptr;
+    if (last == 5 && rev >= Revision::Osaka) return &kModexpOsaka;
     return &table[last];
 }
 
