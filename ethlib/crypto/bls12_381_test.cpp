@@ -209,6 +209,11 @@ TEST_F(Bls12Field, ArithmeticAgreesWithGmp) {
             EXPECT_EQ(sqr(s), x);
         }
         const Fp2 z{x, y};
+        // The lazily reduced product against the generic one, also at the largest values.
+        const Fp2 w{y, x * x}, top{-Fp::one(), -Fp::one()};
+        EXPECT_EQ(z * w, ext::operator*<Fp>(z, w));
+        EXPECT_EQ(z * top, ext::operator*<Fp>(z, top));
+        EXPECT_EQ(top * top, ext::operator*<Fp>(top, top));
         Fp2 zs;
         ASSERT_TRUE(sqrt(sqr(z), zs));
         EXPECT_EQ(sqr(zs), sqr(z));

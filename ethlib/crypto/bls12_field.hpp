@@ -264,6 +264,81 @@ bool sqrt(const Fp& a, Fp& out);
 
 using Fp2 = ext::Fp2<Fp>;
 
+namespace detail {
+
+// p^2, least significant limb first.
+inline constexpr uint64_t kP2[12] = {0x26aa00001c718e39, 0x7ced6b1d76382eab, 0x162c338362113cfd,
+                                     0x66bf91ed3e71b743, 0x292e85a87091a049, 0x1d68619c86185c7b,
+                                     0xf53149330978ef01, 0x50a62cfd16ddca6e, 0x66e59e49349e8bd0,
+                                     0xe2dc90e50e7046b4, 0x4bd278eaa22f25e9, 0x02a437a4b8c35fc7};
+
+// The full 768-bit product a * b (a, b below 2^382).
+constexpr void mulWide(uint64_t r[12], const uint64_t a[6], const uint64_t b[6]) {
+    for (int i = 0; i < 12; ++i) r[i] = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        uint64_t carry = 0;
+#pragma GCC unroll 6
+        for (int j = 0; j < 6; ++j) {
+            const u128 s = u128(a[i]) * b[j] + r[i + j] + carry;
+            r[i + j] = uint64_t(s);
+            carry = uint64_t(s >> 64);
+        }
+        r[i + 6] = carry;
+    }
+}
+
+// Montgomery reduction t * 2^-384 mod p of a 768-bit t below p * 2^384 (t is overwritten).
+constexpr void montRedc(uint64_t out[6], uint64_t t[12]) {
+    uint64_t top = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        const uint64_t m = t[i] * kPInv;
+        uint64_t carry = 0;
+#pragma GCC unroll 6
+        for (int j = 0; j < 6; ++j) {
+            const u128 s = u128(m) * kP[j] + t[i + j] + carry;
+            t[i + j] = uint64_t(s);
+            carry = uint64_t(s >> 64);
+        }
+        const u128 s = u128(t[i + 6]) + carry + top;
+        t[i + 6] = uint64_t(s);
+        top = uint64_t(s >> 64);
+    }
+    for (int i = 0; i < 6; ++i) out[i] = t[6 + i];
+    reduceOnce(out);
+}
+
+}  // namespace detail
+
+// Fp2 product with lazy reduction: the three Karatsuba products at full width and two
+// Montgomery reductions instead of three (c0 = a0 b0 - a1 b1 + p^2 stays positive and below
+// p * 2^384, as does c1 = a0 b1 + a1 b0). Preferred by overload resolution to the generic
+// template of ext_field.hpp.
+constexpr Fp2 operator*(const Fp2& a, const Fp2& b) {
+    uint64_t v0[12], v1[12], v2[12], sa[6], sb[6];
+    detail::mulWide(v0, a.c0.v, b.c0.v);
+    detail::mulWide(v1, a.c1.v, b.c1.v);
+    detail::add6(sa, a.c0.v, a.c1.v);  // below 2p: no carry
+    detail::add6(sb, b.c0.v, b.c1.v);
+    detail::mulWide(v2, sa, sb);
+    unsigned char borrow = 0, carry = 0;
+    for (int i = 0; i < 12; ++i) v2[i] = detail::subb(v2[i], v0[i], borrow, borrow);
+    borrow = 0;
+    for (int i = 0; i < 12; ++i) v2[i] = detail::subb(v2[i], v1[i], borrow, borrow);
+    borrow = 0;
+    for (int i = 0; i < 12; ++i) v0[i] = detail::subb(v0[i], v1[i], borrow, borrow);
+    const uint64_t mask = 0 - uint64_t(borrow);
+    for (int i = 0; i < 12; ++i) v0[i] = detail::addc(v0[i], detail::kP2[i] & mask, carry, carry);
+    Fp2 r{};
+    detail::montRedc(r.c0.v, v0);
+    detail::montRedc(r.c1.v, v2);
+    return r;
+}
+constexpr Fp2& operator*=(Fp2& a, const Fp2& b) {
+    return a = a * b;
+}
+
 // Multiplication by xi = 1 + u, the non-residue that defines Fp6 and the twist.
 constexpr Fp2 mulByXi(const Fp2& a) {
     return {a.c0 - a.c1, a.c0 + a.c1};
