@@ -78,35 +78,15 @@ int64_t bnPairingGasIstanbul(BytesView in) {
 int64_t modexpGasOsaka(BytesView in) {
     return clampGas(crypto::modexpGasOsaka(in));
 }
-// EIP-4844.
-int64_t pointEvaluationGas(BytesView) {
-    return clampGas(crypto::kPointEvaluationGas);
+// A price that does not depend on the input (EIP-4844, EIP-2537's additions and maps, EIP-7951).
+template <uint64_t Gas>
+int64_t fixedGas(BytesView) {
+    return clampGas(Gas);
 }
-// EIP-2537.
-int64_t blsG1AddGas(BytesView) {
-    return clampGas(crypto::kBls12G1AddGas);
-}
-int64_t blsG2AddGas(BytesView) {
-    return clampGas(crypto::kBls12G2AddGas);
-}
-int64_t blsG1MsmGas(BytesView in) {
-    return clampGas(crypto::bls12G1MsmGas(in.size()));
-}
-int64_t blsG2MsmGas(BytesView in) {
-    return clampGas(crypto::bls12G2MsmGas(in.size()));
-}
-int64_t blsPairingGas(BytesView in) {
-    return clampGas(crypto::bls12PairingGas(in.size()));
-}
-int64_t blsMapG1Gas(BytesView) {
-    return clampGas(crypto::kBls12MapFpToG1Gas);
-}
-int64_t blsMapG2Gas(BytesView) {
-    return clampGas(crypto::kBls12MapFp2ToG2Gas);
-}
-// EIP-7951.
-int64_t p256VerifyGas(BytesView) {
-    return clampGas(crypto::kP256VerifyGas);
+// A price set by the input's length alone (EIP-2537's MSMs and pairing).
+template <uint64_t (*Price)(size_t)>
+int64_t lengthGas(BytesView in) {
+    return clampGas(Price(in.size()));
 }
 // EIP-152: one gas per round.
 int64_t blake2fGas(BytesView in) {
@@ -238,20 +218,20 @@ constexpr Precompile kCancun[] = {
     {Revision::Byzantium, bnMulGasIstanbul, cryptoRun<crypto::bn128Mul>},
     {Revision::Byzantium, bnPairingGasIstanbul, cryptoRun<crypto::bn128Pairing>},
     {Revision::Istanbul, blake2fGas, cryptoRun<crypto::blake2f>},
-    {Revision::Cancun, pointEvaluationGas, cryptoRun<crypto::kzgPointEvaluation>},
-    {Revision::Prague, blsG1AddGas, cryptoRun<crypto::bls12G1Add>},
-    {Revision::Prague, blsG1MsmGas, cryptoRun<crypto::bls12G1Msm>},
-    {Revision::Prague, blsG2AddGas, cryptoRun<crypto::bls12G2Add>},
-    {Revision::Prague, blsG2MsmGas, cryptoRun<crypto::bls12G2Msm>},
-    {Revision::Prague, blsPairingGas, cryptoRun<crypto::bls12Pairing>},
-    {Revision::Prague, blsMapG1Gas, cryptoRun<crypto::bls12MapFpToG1>},
-    {Revision::Prague, blsMapG2Gas, cryptoRun<crypto::bls12MapFp2ToG2>},
+    {Revision::Cancun, fixedGas<crypto::kPointEvaluationGas>, cryptoRun<crypto::kzgPointEvaluation>},
+    {Revision::Prague, fixedGas<crypto::kBls12G1AddGas>, cryptoRun<crypto::bls12G1Add>},
+    {Revision::Prague, lengthGas<crypto::bls12G1MsmGas>, cryptoRun<crypto::bls12G1Msm>},
+    {Revision::Prague, fixedGas<crypto::kBls12G2AddGas>, cryptoRun<crypto::bls12G2Add>},
+    {Revision::Prague, lengthGas<crypto::bls12G2MsmGas>, cryptoRun<crypto::bls12G2Msm>},
+    {Revision::Prague, lengthGas<crypto::bls12PairingGas>, cryptoRun<crypto::bls12Pairing>},
+    {Revision::Prague, fixedGas<crypto::kBls12MapFpToG1Gas>, cryptoRun<crypto::bls12MapFpToG1>},
+    {Revision::Prague, fixedGas<crypto::kBls12MapFp2ToG2Gas>, cryptoRun<crypto::bls12MapFp2ToG2>},
 };
 // Osaka reprices modexp (EIP-7883) and bounds its input (EIP-7823); the rest is Cancun's table.
 constexpr Precompile kModexpOsaka = {Revision::Byzantium, modexpGasOsaka,
                                      cryptoRun<crypto::modexpOsaka>};
 // The one precompile outside the low range: P256VERIFY at 0x100 (EIP-7951).
-constexpr Precompile kP256Verify = {Revision::Osaka, p256VerifyGas, p256VerifyRun};
+constexpr Precompile kP256Verify = {Revision::Osaka, fixedGas<crypto::kP256VerifyGas>, p256VerifyRun};
 // clang-format on
 
 std::span<const Precompile> tableOf(Revision rev) {
